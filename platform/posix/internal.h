@@ -1,0 +1,57 @@
+// Shared between the parts of the POSIX layer (not for its callers): the
+// handle table, path conversion and error mapping.
+#pragma once
+
+#include <string>
+
+#include "platform/posix/layer.h"
+#include "platform/win32.h"
+
+namespace posix_layer {
+
+// Every HANDLE the layer gives out points to one of these, created on the
+// heap and listed in a table, so that a stale or foreign HANDLE is refused
+// instead of followed.
+enum class HandleKind { File, Find, Process, Thread };
+
+struct HandleObject {
+  explicit HandleObject(HandleKind k) : kind(k) {}
+  virtual ~HandleObject() = default;
+  HandleKind kind;
+};
+
+// Lists the object and returns it as a HANDLE; it counts as open until
+// ReleaseHandle.
+HANDLE RegisterHandle(HandleObject* object);
+// The object behind a live handle of that kind, else null with
+// ERROR_INVALID_HANDLE as the last error.
+HandleObject* LookupHandle(HANDLE handle, HandleKind kind);
+// Unlists and deletes the object.
+void ReleaseHandle(HandleObject* object);
+
+// Counts a call of a function that cannot fail.
+void CountCall(const char* function);
+
+// A Win32 path as POSIX takes it: both separators become '/'.
+std::string PosixPath(LPCSTR path);
+
+// The Win32 error for an errno value. ENOENT is reported as
+// ERROR_PATH_NOT_FOUND when the folder that should hold `path` is missing.
+DWORD ErrorFromErrno(int err);
+DWORD ErrorFromErrno(int err, const std::string& path);
+
+// Test overrides, null when not set.
+const char* ModuleFileNameOverride();
+const char* WindowsDirectoryOverride();
+const char* TempPathOverride();
+
+// Short-write control: bytes to deliver for this WriteFile, or -1 for all.
+long long ShortWriteLimit();
+
+// Per-root drive figures set by tests. The root is compared with both
+// separators as one and letters in either case.
+bool DriveTypeOverride(LPCSTR root, UINT* type);
+bool DiskGeometryOverride(LPCSTR root, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
+                          DWORD* freeClusters, DWORD* totalClusters);
+
+}  // namespace posix_layer

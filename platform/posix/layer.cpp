@@ -1,0 +1,295 @@
+// The layer's common state: last error, injected faults, call counters, test
+// overrides and the table of open handles.
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/posix/fault.h"
+#include "platform/posix/internal.h"
+#include "platform/posix/layer.h"
+
+namespace {
+
+thread_local DWORD lastError = ERROR_SUCCESS;
+
+struct Fault {
+  std::string function;
+  int remaining;  // calls until it strikes; 0 = every call
+  DWORD error;
+};
+
+struct ShortWriteRule {
+  int remaining;  // 0 = every WriteFile
+  DWORD bytes;
+};
+
+struct DriveFigures {
+  std::optional<UINT> type;
+  bool geometry = false;
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+};
+
+// Function-local statics: the layer may be called from other static
+// initialisers (gtest's, for one) before this file's globals would exist.
+struct State {
+  std::vector<Fault> faults;
+  std::vector<ShortWriteRule> shortWrites;
+  std::map<std::string, int, std::less<>> calls;
+  std::map<std::string, DriveFigures> drives;
+  std::optional<std::string> moduleFileName, windowsDirectory, tempPath;
+  std::unordered_set<posix_layer::HandleObject*> handles;
+};
+
+State& state() {
+  static State* s = new State;  // never destroyed: handles may close at exit
+  return *s;
+}
+
+void count(const char* function) {
+  auto& calls = state().calls;
+  auto it = calls.find(std::string_view(function));
+  if (it == calls.end()) it = calls.emplace(function, 0).first;
+  ++it->second;
+}
+
+// Drive roots as keys: '/' for both separators, letters in lower case.
+std::string driveKey(LPCSTR root) {
+  std::string key = root ? root : "";
+  for (char& c : key) {
+    if (c == '\\') c = '/';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+void setOverride(std::optional<std::string>& slot, const char* value) {
+  if (value)
+    slot = value;
+  else
+    slot.reset();
+}
+
+}  // namespace
+
+extern "C" DWORD WINAPI GetLastError(void) { return lastError; }
+
+extern "C" void WINAPI SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
+
+namespace posix_layer {
+
+bool InjectFault(const char* function) {
+  count(function);
+  auto& faults = state().faults;
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    if (it->function != function) continue;
+    if (it->remaining == 0) {
+      lastError = it->error;
+      return true;
+    }
+    if (--it->remaining == 0) {
+      lastError = it->error;
+      faults.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void CountCall(const char* function) { count(function); }
+
+void SetLastErrorFromErrno(int err) { lastError = ErrorFromErrno(err); }
+
+DWORD ErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERROR_DISK_FULL;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+    case EIO: return ERROR_GEN_FAILURE;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+DWORD ErrorFromErrno(int err, const std::string& path) {
+  if (err != ENOENT) return ErrorFromErrno(err);
+  // Windows tells a missing file from a missing folder on the way to it.
+  std::string parent = path;
+  while (!parent.empty() && parent.back() == '/') parent.pop_back();
+  size_t slash = parent.rfind('/');
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
+  parent.resize(slash == 0 ? 1 : slash);
+  struct stat st;
+  if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+  return ERROR_PATH_NOT_FOUND;
+}
+
+std::string PosixPath(LPCSTR path) {
+  std::string p = path ? path : "";
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+HANDLE RegisterHandle(HandleObject* object) {
+  state().handles.insert(object);
+  return static_cast<HANDLE>(object);
+}
+
+HandleObject* LookupHandle(HANDLE handle, HandleKind kind) {
+  auto& handles = state().handles;
+  auto it = handles.find(static_cast<HandleObject*>(handle));
+  if (it == handles.end() || (*it)->kind != kind) {
+    lastError = ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  return *it;
+}
+
+void ReleaseHandle(HandleObject* object) {
+  state().handles.erase(object);
+  delete object;
+}
+
+const char* ModuleFileNameOverride() {
+  auto& v = state().moduleFileName;
+  return v ? v->c_str() : nullptr;
+}
+
+const char* WindowsDirectoryOverride() {
+  auto& v = state().windowsDirectory;
+  return v ? v->c_str() : nullptr;
+}
+
+const char* TempPathOverride() {
+  auto& v = state().tempPath;
+  return v ? v->c_str() : nullptr;
+}
+
+long long ShortWriteLimit() {
+  auto& rules = state().shortWrites;
+  for (auto it = rules.begin(); it != rules.end(); ++it) {
+    if (it->remaining == 0) return it->bytes;
+    if (--it->remaining == 0) {
+      DWORD bytes = it->bytes;
+      rules.erase(it);
+      return bytes;
+    }
+  }
+  return -1;
+}
+
+bool DriveTypeOverride(LPCSTR root, UINT* type) {
+  auto& drives = state().drives;
+  auto it = drives.find(driveKey(root));
+  if (it == drives.end() || !it->second.type) return false;
+  *type = *it->second.type;
+  return true;
+}
+
+bool DiskGeometryOverride(LPCSTR root, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
+                          DWORD* freeClusters, DWORD* totalClusters) {
+  auto& drives = state().drives;
+  auto it = drives.find(driveKey(root));
+  if (it == drives.end() || !it->second.geometry) return false;
+  *sectorsPerCluster = it->second.sectorsPerCluster;
+  *bytesPerSector = it->second.bytesPerSector;
+  *freeClusters = it->second.freeClusters;
+  *totalClusters = it->second.totalClusters;
+  return true;
+}
+
+}  // namespace posix_layer
+
+// A handle of any kind but a listing's is closed here.
+extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
+  if (posix_layer::InjectFault("CloseHandle")) return FALSE;
+  auto& handles = state().handles;
+  auto it = handles.find(static_cast<posix_layer::HandleObject*>(hObject));
+  if (it == handles.end() || (*it)->kind == posix_layer::HandleKind::Find) {
+    // The pseudo handles of the current process and thread close as no-ops.
+    if (hObject == (HANDLE)(intptr_t)-1 || hObject == (HANDLE)(intptr_t)-2) return TRUE;
+    lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  posix_layer::ReleaseHandle(*it);
+  return TRUE;
+}
+
+namespace platform_test {
+
+void Reset() {
+  State& s = state();
+  s.faults.clear();
+  s.shortWrites.clear();
+  s.calls.clear();
+  s.drives.clear();
+  s.moduleFileName.reset();
+  s.windowsDirectory.reset();
+  s.tempPath.reset();
+  posix_layer::ResetTextState();
+}
+
+void FailCall(const char* function, int nth, DWORD error) {
+  state().faults.push_back(Fault{function, nth < 0 ? 0 : nth, error});
+}
+
+void ShortWrite(int nth, DWORD bytes) {
+  state().shortWrites.push_back(ShortWriteRule{nth < 0 ? 0 : nth, bytes});
+}
+
+int CallCount(const char* function) {
+  auto& calls = state().calls;
+  auto it = calls.find(std::string_view(function));
+  return it == calls.end() ? 0 : it->second;
+}
+
+int OpenHandleCount() { return static_cast<int>(state().handles.size()); }
+
+void SetDriveType(const char* root, UINT type) { state().drives[driveKey(root)].type = type; }
+
+void SetFreeSpace(const char* root, uint64_t freeBytes) {
+  uint64_t clusters = freeBytes / 4096;
+  DWORD c = clusters > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(clusters);
+  SetDiskGeometry(root, 8, 512, c, c);
+}
+
+void SetDiskGeometry(const char* root, DWORD sectorsPerCluster, DWORD bytesPerSector,
+                     DWORD freeClusters, DWORD totalClusters) {
+  DriveFigures& d = state().drives[driveKey(root)];
+  d.geometry = true;
+  d.sectorsPerCluster = sectorsPerCluster;
+  d.bytesPerSector = bytesPerSector;
+  d.freeClusters = freeClusters;
+  d.totalClusters = totalClusters;
+}
+
+void SetModuleFileName(const char* path) { setOverride(state().moduleFileName, path); }
+void SetWindowsDirectory(const char* path) { setOverride(state().windowsDirectory, path); }
+void SetTempPath(const char* path) { setOverride(state().tempPath, path); }
+
+}  // namespace platform_test
