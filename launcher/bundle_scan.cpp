@@ -1,0 +1,88 @@
+#include "launcher/bundle_scan.h"
+
+#include "launcher/bundle_launcher.h"
+
+BlockKind KindOfTag(DWORD tag) {
+  switch (tag) {
+    case TAG_END:
+      return BLOCK_END;
+    case TAG_PLAY:
+    case TAG_FILE:
+    case TAG_PROG:
+    case TAG_SLIB:
+    case TAG_LIBY:
+      return BLOCK_COUNTED;
+    case TAG_DOC:
+      return BLOCK_DOCUMENT;
+    case TAG_DIB4:
+    case TAG_DIB8:
+    case TAG_INFO:
+    case TAG_INST:
+      return BLOCK_SKIPPED;
+    default:
+      return BLOCK_UNKNOWN;
+  }
+}
+
+DWORD MoveBack(HANDLE file, DWORD bytes) {
+  // The negation is taken on the unsigned value: 0x80000000 is a legal
+  // distance whose signed negation would overflow.
+  return SetFilePointer(file, LONG(0u - bytes), nullptr, FILE_CURRENT);
+}
+
+int ReadTrailer(HANDLE file, BlockTrailer* trailer) {
+  DWORD read = 0;
+  if (MoveBack(file, sizeof(BlockTrailer)) == INVALID_SET_FILE_POINTER) return 0;
+  if (!ReadFile(file, trailer, sizeof(BlockTrailer), &read, nullptr)) return 0;
+  if (read != sizeof(BlockTrailer)) return 0;
+  return MoveBack(file, sizeof(BlockTrailer)) != INVALID_SET_FILE_POINTER;
+}
+
+int BundleLauncher::ScanBundle() {
+  bundleFile = CreateFileA(modulePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (bundleFile == INVALID_HANDLE_VALUE) return 0;
+
+  int result = 1;
+  for (int pass = 0; pass < 2 && result; ++pass) {
+    DWORD total = 0;
+    if (SetFilePointer(bundleFile, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER) {
+      result = 0;
+      break;
+    }
+    for (;;) {
+      BlockTrailer trailer;
+      if (!ReadTrailer(bundleFile, &trailer)) {
+        result = 0;
+        break;
+      }
+      BlockKind kind = KindOfTag(trailer.tag);
+      if (kind == BLOCK_END) {
+        if (pass == 0) result = ChooseExtractionFolder(total);
+        break;
+      }
+      // A larger size would be a forward move, which can bring the walk
+      // back to the same trailer for ever.
+      if (kind == BLOCK_UNKNOWN || trailer.storedSize > kMaxBlockSize) {
+        result = 0;
+        break;
+      }
+      bool stored = trailer.method == METHOD_STORED;
+      bool inPlace = kind == BLOCK_SKIPPED || (pass == 0 && kind == BLOCK_DOCUMENT && stored);
+      if (pass == 1 && !inPlace) {
+        if (!ExtractBlock(trailer)) {
+          result = 0;
+          break;
+        }
+        continue;
+      }
+      if (pass == 0 && !inPlace) total += stored ? trailer.storedSize : trailer.contentSize;
+      if (MoveBack(bundleFile, trailer.storedSize) == INVALID_SET_FILE_POINTER) {
+        result = 0;
+        break;
+      }
+    }
+  }
+  CloseHandle(bundleFile);
+  return result;
+}

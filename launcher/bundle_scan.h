@@ -1,0 +1,24 @@
+// The walk over the bundle's trailers, from the end of the file back to the
+// END trailer behind the launcher image.
+#pragma once
+
+#include "launcher/bundle_format.h"
+#include "platform/win32.h"
+
+// What the walk does with a block of the given tag.
+enum BlockKind {
+  BLOCK_END,       // ends a pass
+  BLOCK_COUNTED,   // counted when sizing, extracted afterwards
+  BLOCK_DOCUMENT,  // like counted, but a stored one stays in the bundle
+  BLOCK_SKIPPED,   // stepped over in both passes
+  BLOCK_UNKNOWN,   // fails the scan
+};
+BlockKind KindOfTag(DWORD tag);
+
+// Moves the file position back by `bytes` from where it is; returns the new
+// position, or INVALID_SET_FILE_POINTER when the move fails.
+DWORD MoveBack(HANDLE file, DWORD bytes);
+
+// Reads the trailer that ends at the current position and leaves the
+// position at its first byte. 0 when the moves or the read fail.
+int ReadTrailer(HANDLE file, BlockTrailer* trailer);
