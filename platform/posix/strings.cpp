@@ -131,8 +131,9 @@ void PutNumber(Output& o, Spec s, unsigned value, bool negative, unsigned base, 
   } while (value);
   char body[16];
   for (int i = 0; i < n; ++i) body[i] = digits[n - 1 - i];
+  // With '0' the width is filled with zeros even when a precision is given,
+  // as Windows does ("%05.3d" of -4 gives "-0004").
   int zeros = s.precision > n ? s.precision - n : 0;
-  if (s.precision >= 0) s.zero = false;  // a precision sets the digits itself
   static const char minus = '-';
   PutField(o, s, negative ? &minus : nullptr, body, n, zeros);
 }
