@@ -19,4 +19,24 @@ function(runner_add_test name)
   if(T_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
+  if(WIN32)
+    runner_wine_test(${name})
+  endif()
 endfunction()
+
+# runner_wine_test(TEST...)
+#
+# Marks tests that run Windows programs under Wine (through the emulator or
+# by calling tests/wine/wine-run themselves): they need the booted prefix
+# (the fixture wine_prefix boots it once per run), and wine-run's exit code
+# 77, "Wine cannot run here", counts as skipped (outside CI only: under
+# CI=true wine-run fails instead).
+function(runner_wine_test)
+  set_tests_properties(${ARGN} PROPERTIES
+    FIXTURES_REQUIRED wine_prefix
+    SKIP_RETURN_CODE 77)
+endfunction()
+
+# The harness, for tests that call it themselves.
+set(RUNNER_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../tests/wine/wine-run)
+cmake_path(NORMAL_PATH RUNNER_WINE_RUN)

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Checks runner.exe's image: a 32-bit GUI program for i386 that imports
+from KERNEL32.dll and USER32.dll only, and whose only resource is the icon
+group 100 with a 32x32 and a 16x16 image of 16 colours (4 bits per pixel):
+no dialog, menu, string table, version block or manifest.
+
+Usage: check_image.py RUNNER_EXE
+"""
+import struct
+import sys
+
+import pefile
+
+RT_ICON, RT_GROUP_ICON = 3, 14
+
+
+def check(path):
+    problems = []
+    pe = pefile.PE(path)
+    if pe.OPTIONAL_HEADER.Magic != 0x10b:
+        problems.append('not PE32 (optional header magic 0x%x)' % pe.OPTIONAL_HEADER.Magic)
+    if pe.FILE_HEADER.Machine != 0x14c:
+        problems.append('machine 0x%x, not i386' % pe.FILE_HEADER.Machine)
+    if pe.OPTIONAL_HEADER.Subsystem != 2:
+        problems.append('subsystem %d, not Windows GUI (2)' % pe.OPTIONAL_HEADER.Subsystem)
+
+    dlls = sorted(entry.dll.decode().upper() for entry in getattr(pe, 'DIRECTORY_ENTRY_IMPORT', []))
+    if dlls != ['KERNEL32.DLL', 'USER32.DLL']:
+        problems.append('imports from %s, not exactly KERNEL32.dll and USER32.dll' % dlls)
+
+    # Every resource as (type, name, language, data).
+    resources = []
+    root = getattr(pe, 'DIRECTORY_ENTRY_RESOURCE', None)
+    for type_entry in root.entries if root else []:
+        for name_entry in type_entry.directory.entries:
+            for lang_entry in name_entry.directory.entries:
+                data = pe.get_data(lang_entry.data.struct.OffsetToData, lang_entry.data.struct.Size)
+                resources.append((type_entry.id, name_entry.id if name_entry.name is None
+                                  else str(name_entry.name), lang_entry.id, data))
+    groups = [r for r in resources if r[0] == RT_GROUP_ICON]
+    icons = {r[1]: r[3] for r in resources if r[0] == RT_ICON}
+    others = [r[:3] for r in resources if r[0] not in (RT_ICON, RT_GROUP_ICON)]
+    if others:
+        problems.append('resources other than the icon: %s (type, name, language)' % others)
+    if [g[1] for g in groups] != [100]:
+        problems.append('icon groups %s, expected exactly one with the identifier 100'
+                        % [g[1] for g in groups])
+    if len(groups) == 1:
+        data = groups[0][3]
+        reserved, kind, count = struct.unpack_from('<HHH', data)
+        entries = [struct.unpack_from('<BBBBHHIH', data, 6 + 14 * i) for i in range(count)]
+        sizes = sorted((e[0] or 256, e[1] or 256) for e in entries)
+        if kind != 1 or sizes != [(16, 16), (32, 32)]:
+            problems.append('icon group holds %s, expected a 32x32 and a 16x16 image' % sizes)
+        for width, height, colours, _, planes, bits, size, ident in entries:
+            image = icons.get(ident)
+            if image is None:
+                problems.append('icon %d of the group is missing' % ident)
+                continue
+            header = struct.unpack_from('<IiiHH', image)
+            if bits != 4 or colours != 16 or header[4] != 4:
+                problems.append('%dx%d image: %d bits per pixel, %d colours; expected 4 and 16'
+                                % (width, height, header[4], colours))
+            if header[1] != width or header[2] != 2 * height:
+                problems.append('%dx%d image: bitmap header says %dx%d'
+                                % (width, height, header[1], header[2] // 2))
+        if sorted(e[7] for e in entries) != sorted(icons):
+            problems.append('icon images %s are not exactly those of the group %s'
+                            % (sorted(icons), sorted(e[7] for e in entries)))
+    return problems
+
+
+def main():
+    problems = check(sys.argv[1])
+    for problem in problems:
+        print('runner.exe: ' + problem)
+    if not problems:
+        print('runner.exe: PE32, i386, GUI, imports KERNEL32.dll and USER32.dll, one icon group 100')
+    return 1 if problems else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
