@@ -184,6 +184,12 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
   if (existed && dwCreationDisposition == CREATE_NEW)
     return fail(ERROR_FILE_EXISTS), INVALID_HANDLE_VALUE;
   if (existed && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
+  bool reads = dwDesiredAccess & kReadAccess, writes = dwDesiredAccess & kWriteAccess;
+  bool truncate = existed && (dwCreationDisposition == CREATE_ALWAYS ||
+                              dwCreationDisposition == TRUNCATE_EXISTING);
+  // A read-only file cannot be written or replaced, whoever asks (root too).
+  if (existed && !(st.st_mode & S_IWUSR) && (writes || truncate))
+    return fail(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
   if (!existed &&
       (dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING))
     return fail(ErrorFromErrno(ENOENT, path)), INVALID_HANDLE_VALUE;
@@ -192,7 +198,6 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
       (attributesOf(st) & FILE_ATTRIBUTE_HIDDEN) && !(dwFlagsAndAttributes & FILE_ATTRIBUTE_HIDDEN))
     return fail(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
 
-  bool reads = dwDesiredAccess & kReadAccess, writes = dwDesiredAccess & kWriteAccess;
   int flags = (reads && writes) ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
   flags |= O_CLOEXEC | O_NOCTTY;
   if (!existed) flags |= O_CREAT | O_EXCL;
@@ -210,8 +215,6 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     close(fd);
     return fail(ERROR_SHARING_VIOLATION), INVALID_HANDLE_VALUE;
   }
-  bool truncate = existed && (dwCreationDisposition == CREATE_ALWAYS ||
-                              dwCreationDisposition == TRUNCATE_EXISTING);
   if (truncate && st.st_size != 0 && ftruncate(fd, 0) != 0 && ::truncate(path.c_str(), 0) != 0) {
     int err = errno;
     close(fd);
