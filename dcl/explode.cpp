@@ -138,13 +138,6 @@ unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* p
 
   for (;;) {
     if (end - in < static_cast<Diff>(kInputMargin) || out >= full) {
-      if (out >= full) {
-        for (unsigned b = 0; b < kBlocks; ++b) Put(write, blocks + b * kBlockSize, kBlockSize, param);
-        const unsigned keep = static_cast<unsigned>(out - (full - kHistory));
-        __builtin_memcpy(s.window, full - kHistory, keep);
-        out = s.window + keep;
-        oldest = s.window;
-      }
       // Ask for more while fewer bytes are buffered than a fast refill
       // looks at; a read that returns 0 ends the input.
       while (!ended && end - in < static_cast<Diff>(kInputMargin)) {
@@ -156,7 +149,16 @@ unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* p
         __builtin_memset(s.input + left + got, 0, kGhostBytes);
         ended = got == 0;
       }
+      // Checked before handing over blocks, so that nothing decoded from
+      // the stand-in zeros is ever handed over.
       if (overrun()) return EXPLODE_BAD_DATA;
+      if (out >= full) {
+        for (unsigned b = 0; b < kBlocks; ++b) Put(write, blocks + b * kBlockSize, kBlockSize, param);
+        const unsigned keep = static_cast<unsigned>(out - (full - kHistory));
+        __builtin_memcpy(s.window, full - kHistory, keep);
+        out = s.window + keep;
+        oldest = s.window;
+      }
     }
 
     refill();

@@ -1,0 +1,116 @@
+// StormLib's implode (an independent encoder) -> our explode, over a table
+// of inputs, both literal modes and every dictionary size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dcl/explode.h"
+#include "tests/unit/dcl_explode/test_inputs.h"
+
+// libstorm exports the DCL-style functions without a header for them.
+extern "C" {
+unsigned int implode(unsigned int (*read)(char*, unsigned int*, void*),
+                     void (*write)(char*, unsigned int*, void*), char* work, void* param,
+                     unsigned int* type, unsigned int* dictSize);
+}
+
+namespace {
+
+using dcl_test::Bytes;
+
+struct Buffers {
+  const Bytes* in;
+  size_t pos = 0;
+  Bytes out;
+  std::vector<unsigned> pieces;
+};
+
+unsigned int ReadCb(char* buffer, unsigned int* size, void* param) {
+  Buffers& b = *static_cast<Buffers*>(param);
+  const size_t n = std::min<size_t>(*size, b.in->size() - b.pos);
+  std::copy_n(b.in->begin() + static_cast<long>(b.pos), n, buffer);
+  b.pos += n;
+  return static_cast<unsigned>(n);
+}
+
+void WriteCb(char* buffer, unsigned int* size, void* param) {
+  Buffers& b = *static_cast<Buffers*>(param);
+  b.pieces.push_back(*size);
+  b.out.insert(b.out.end(), buffer, buffer + *size);
+}
+
+Bytes StormImplode(const Bytes& data, unsigned mode, unsigned dictSize) {
+  Buffers b{&data, 0, {}, {}};
+  std::vector<char> work(36312);
+  unsigned type = mode, size = dictSize;
+  EXPECT_EQ(implode(ReadCb, WriteCb, work.data(), &b, &type, &size), 0u);
+  return b.out;
+}
+
+// The first bytes of this test program: real machine code.
+Bytes OwnExecutable(size_t n) {
+  Bytes b(n);
+  FILE* f = std::fopen("/proc/self/exe", "rb");
+  if (f == nullptr) return dcl_test::ExecutableLike(n);
+  b.resize(std::fread(b.data(), 1, n, f));
+  std::fclose(f);
+  return b;
+}
+
+TEST(ExplodeInterop, StormLibImplodeToOurExplode) {
+  const struct {
+    const char* name;
+    Bytes data;
+  } inputs[] = {
+      {"1 byte", Bytes{0x41}},
+      {"text", dcl_test::Text(70000)},
+      {"executable", OwnExecutable(300000)},
+      {"executable-like", dcl_test::ExecutableLike(100000)},
+      {"random", dcl_test::RandomBytes(50000, 1)},
+      {"runs", dcl_test::Runs(200000)},
+      {"zeros", Bytes(100000, 0)},
+      {"period 1024", dcl_test::Periodic(30000, 1024)},
+      {"period 2048", dcl_test::Periodic(30000, 2048)},
+      {"period 4096", dcl_test::Periodic(40000, 4096)},
+      {"4096 x 5", dcl_test::ExecutableLike(5 * 4096, 3)},
+      {"4096 x 64 text", dcl_test::Text(64 * 4096, 4)},
+  };
+  for (const auto& input : inputs) {
+    for (unsigned mode : {0u, 1u}) {
+      for (unsigned dictSize : {1024u, 2048u, 4096u}) {
+        SCOPED_TRACE(std::string(input.name) + " mode " + std::to_string(mode) + " dict " +
+                     std::to_string(dictSize));
+        const Bytes stream = StormImplode(input.data, mode, dictSize);
+        ASSERT_GE(stream.size(), 4u);
+        Buffers b{&stream, 0, {}, {}};
+        std::vector<char> work(dcl::kExplodeWorkSize);
+        EXPECT_EQ(dcl::explode(ReadCb, WriteCb, work.data(), &b), dcl::EXPLODE_OK);
+        EXPECT_TRUE(b.out == input.data);
+        std::vector<unsigned> want(input.data.size() / 4096, 4096);
+        want.push_back(static_cast<unsigned>(input.data.size() % 4096));
+        EXPECT_EQ(b.pieces, want);
+      }
+    }
+  }
+}
+
+// StormLib writes exactly these 4 bytes for an empty input; a first read of
+// 4 bytes is refused by the contract, so only with a byte after it does the
+// stream expand (to nothing).
+TEST(ExplodeInterop, EmptyInput) {
+  const Bytes empty;
+  Bytes stream = StormImplode(empty, 0, 4096);
+  EXPECT_EQ(stream, (Bytes{0x00, 0x06, 0x01, 0xFF}));
+  Buffers b{&stream, 0, {}, {}};
+  std::vector<char> work(dcl::kExplodeWorkSize);
+  EXPECT_EQ(dcl::explode(ReadCb, WriteCb, work.data(), &b), dcl::EXPLODE_SHORT);
+  stream.push_back(0);
+  Buffers c{&stream, 0, {}, {}};
+  EXPECT_EQ(dcl::explode(ReadCb, WriteCb, work.data(), &c), dcl::EXPLODE_OK);
+  EXPECT_EQ(c.pieces, std::vector<unsigned>{0});
+}
+
+}  // namespace
