@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -257,13 +258,13 @@ class CurrentDirectory : public testing::Test {
 
 TEST_F(CurrentDirectory, IsFetchedWithinTheCapacity) {
   for (DWORD flags : {0x4000u, 0x47F0u}) {
-    for (DWORD capacity : {(DWORD)MAX_PATH, length + 1, 4u}) {
+    for (DWORD capacity : std::initializer_list<DWORD>{MAX_PATH, length + 1, 4}) {
       std::vector<char> buffer(MAX_PATH, '#');
       EXPECT_EQ(SplitPath("C:\\x\\y.z", flags, buffer.data(), capacity), buffer.data());
       EXPECT_STREQ(buffer.data(), original) << capacity;
     }
     // Too small, and never with capacity 0: null, and the buffer untouched.
-    for (DWORD capacity : {length, 0u}) {
+    for (DWORD capacity : std::initializer_list<DWORD>{length, 0}) {
       std::vector<char> buffer(MAX_PATH, '#');
       EXPECT_EQ(SplitPath("C:\\x\\y.z", flags, buffer.data(), capacity), nullptr);
       EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(MAX_PATH, '#'));
