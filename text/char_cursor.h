@@ -14,5 +14,9 @@ enum StepMode {
 };
 
 // Moves the cursor `*offset` (or, without it, a cursor at the text's start)
-// by `mode` and returns the new position inside `text`, or null.
+// by `mode` and returns the new position inside `text`, or null; the new
+// offset is written back, 0 with a null result. A null text or a negative
+// offset gives null in every mode; an unknown mode gives null and leaves the
+// offset as it was. STEP_END and STEP_LAST always walk from the text's start.
+// An offset must lie on a character boundary, at most at the terminator.
 char* StepChar(const char* text, int* offset, int mode);

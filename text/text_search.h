@@ -12,5 +12,11 @@ enum : DWORD {
 };
 
 // Returns the first byte of the occurrence inside `text`, or null. Under
-// FT_CHAR `pattern` carries the character in the low byte of its value.
+// FT_CHAR `pattern` carries the character in the low byte of its value; the
+// character NUL finds the terminator. Exactly one of FT_CHAR and FT_STRING.
+// Occurrences begin on character boundaries only and may overlap.
+//
+// Candidates are compared in one static buffer of 260 bytes: not reentrant,
+// and a string pattern longer than 259 bytes finds nothing. The last
+// occurrence of an empty pattern is the terminator.
 char* FindText(const char* text, const char* pattern, DWORD flags);
