@@ -78,13 +78,30 @@ FileHandle* fileHandle(HANDLE h) {
   return static_cast<FileHandle*>(posix_layer::LookupHandle(h, HandleKind::File));
 }
 
+// The common start of ReadFile and WriteFile: the count is cleared, then
+// the fault hook, the handle and its access are checked. Null on failure.
+FileHandle* transferStart(const char* function, HANDLE h, DWORD access, LPDWORD count) {
+  if (count) *count = 0;
+  if (InjectFault(function)) return nullptr;
+  FileHandle* file = fileHandle(h);
+  if (file && !(file->access & access)) {
+    fail(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return file;
+}
+
 // Would opening with this access and share mode clash with a handle of
 // this process that is open on the same file?
 bool sharingConflict(const FileId& id, DWORD access, DWORD share) {
+  // Handles without read or write access (attribute queries) neither
+  // restrict others nor are restricted.
   bool reads = access & kReadAccess, writes = access & kWriteAccess;
+  if (!reads && !writes) return false;
   for (FileHandle* f : openFiles()) {
     if (f->id != id) continue;
     bool heReads = f->access & kReadAccess, heWrites = f->access & kWriteAccess;
+    if (!heReads && !heWrites) continue;
     if ((reads && !(f->share & FILE_SHARE_READ)) || (writes && !(f->share & FILE_SHARE_WRITE)) ||
         (heReads && !(share & FILE_SHARE_READ)) || (heWrites && !(share & FILE_SHARE_WRITE)))
       return true;
@@ -235,11 +252,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                      LPDWORD lpNumberOfBytesRead, LPOVERLAPPED) {
-  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
-  if (InjectFault("ReadFile")) return FALSE;
-  FileHandle* file = fileHandle(hFile);
+  FileHandle* file = transferStart("ReadFile", hFile, kReadAccess, lpNumberOfBytesRead);
   if (!file) return FALSE;
-  if (!(file->access & kReadAccess)) return fail(ERROR_ACCESS_DENIED);
   char* out = static_cast<char*>(lpBuffer);
   DWORD done = 0;
   while (done < nNumberOfBytesToRead) {
@@ -259,11 +273,8 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-  if (InjectFault("WriteFile")) return FALSE;
-  FileHandle* file = fileHandle(hFile);
+  FileHandle* file = transferStart("WriteFile", hFile, kWriteAccess, lpNumberOfBytesWritten);
   if (!file) return FALSE;
-  if (!(file->access & kWriteAccess)) return fail(ERROR_ACCESS_DENIED);
   DWORD want = nNumberOfBytesToWrite;
   long long limit = posix_layer::ShortWriteLimit();
   if (limit >= 0 && static_cast<unsigned long long>(limit) < want) want = static_cast<DWORD>(limit);

@@ -139,6 +139,21 @@ TEST_F(FilesTest, ReadOnlyFileCannotBeOpenedForWritingOrReplaced) {
   EXPECT_TRUE(DeleteFileA(path.c_str()));
 }
 
+TEST_F(FilesTest, HiddenFileIsReplacedOnlyAsHidden) {
+  std::string path = dir / "hidden";
+  ASSERT_TRUE(WriteWholeFile(path, "old"));
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  SetLastError(0);
+  EXPECT_EQ(Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_HIDDEN, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(ReadWholeFile(path), "");
+  EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+}
+
 // --- Sharing within the process ---------------------------------------------
 
 struct SharingCase {
@@ -180,6 +195,8 @@ const SharingCase kSharing[] = {
      FILE_SHARE_READ | FILE_SHARE_WRITE, true},
     {"ReaderSharingWrite", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_WRITE,
      FILE_SHARE_READ, true},
+    {"QueryOnlyDoesNotBlock", 0, 0, kReadWrite, 0, true},
+    {"QueryOnlyIsNotBlocked", kReadWrite, 0, 0, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sharing, SharingTest, ::testing::ValuesIn(kSharing),
