@@ -23,4 +23,10 @@ enum : unsigned int {
 unsigned int implode(ReadCallback read, WriteCallback write, void* param, unsigned int mode,
                      unsigned int dictSize);
 
+// The same; also stores the literal mode written into the stream's header
+// (IMPLODE_BINARY or IMPLODE_ASCII, the choice made for IMPLODE_AUTO) in
+// *modeUsed when it is not null.
+unsigned int implode(ReadCallback read, WriteCallback write, void* param, unsigned int mode,
+                     unsigned int dictSize, unsigned int* modeUsed);
+
 }  // namespace dcl
