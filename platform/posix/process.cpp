@@ -183,6 +183,15 @@ std::string quoteArgument(const std::string& arg) {
   return out;
 }
 
+// The program is found before the child changes its folder.
+std::string absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char* cwd = getcwd(nullptr, 0);
+  std::string full = cwd ? std::string(cwd) + "/" + path : path;
+  free(cwd);
+  return full;
+}
+
 bool isRegularFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -218,13 +227,7 @@ std::string findProgram(const std::string& name) {
     else if (c.find('.', base == std::string::npos ? 0 : base) == std::string::npos &&
              isRegularFile(c + ".exe"))
       found = c + ".exe";
-    if (found.empty()) continue;
-    if (found[0] != '/') {
-      char* cwd = getcwd(nullptr, 0);
-      if (cwd) found = std::string(cwd) + "/" + found;
-      free(cwd);
-    }
-    return found;
+    if (!found.empty()) return absolute(found);
   }
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return fail(ERROR_ACCESS_DENIED), "";  // a folder, say
@@ -388,14 +391,20 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
   std::string program;
   std::vector<std::string> args;
   splitCommandLine(line, &program, &args);
-  std::string path = lpApplicationName ? posix_layer::PosixPath(lpApplicationName)
-                                       : findProgram(program);
-  if (lpApplicationName && !isRegularFile(path)) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) return fail(ERROR_ACCESS_DENIED);
-    return fail(posix_layer::ErrorFromErrno(ENOENT, path));
+  std::string path;
+  if (lpApplicationName) {
+    // Taken as it stands: no search, no extension added.
+    path = posix_layer::PosixPath(lpApplicationName);
+    if (!isRegularFile(path)) {
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0) return fail(ERROR_ACCESS_DENIED);
+      return fail(posix_layer::ErrorFromErrno(ENOENT, path));
+    }
+    path = absolute(path);
+  } else {
+    path = findProgram(program);
+    if (path.empty()) return FALSE;
   }
-  if (path.empty()) return FALSE;
 
   std::string folder;
   if (lpCurrentDirectory) {

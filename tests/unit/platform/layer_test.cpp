@@ -384,6 +384,20 @@ TEST_F(LayerTest, ChildWhoseHandlesAreClosedEarlyIsReaped) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+TEST_F(LayerTest, BareProgramNameIsSearchedAlongPath) {
+  PROCESS_INFORMATION pi;
+  ASSERT_TRUE(StartChild("sh -c \"exit 3\"", &pi));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 3u);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  SetLastError(0);
+  EXPECT_FALSE(StartChild("no-such-program-anywhere x", &pi));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 TEST_F(LayerTest, GarbageHandlesAreRefused) {
   int local;
   HANDLE freed = OpenF();

@@ -151,6 +151,34 @@ TEST_F(ProcessTest, ProgramNameWithoutExtensionGetsExe) {
   EXPECT_EQ(s.exitCode, 42u);
 }
 
+TEST_F(ProcessTest, RelativeProgramIsFoundFromOurFolderNotTheChilds) {
+  ASSERT_TRUE(CreateDirectoryA((dir / "bin").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA((dir / "work").c_str(), nullptr));
+  CopyChild("bin\\kid.exe");
+  char ours[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, ours), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.path().c_str()));
+  Started s = Start("bin\\kid.exe " + Report(), Report(), (dir / "work").c_str());
+  // The same with the program named apart from the command line.
+  STARTUPINFOA si;
+  memset(&si, 0, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  std::string line = "kid " + dir / "report2";
+  BOOL named = CreateProcessA("bin\\kid.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              (dir / "work").c_str(), &si, &pi);
+  EXPECT_TRUE(SetCurrentDirectoryA(ours));
+  ASSERT_TRUE(s.ok) << s.error;
+  EXPECT_EQ(s.exitCode, 42u);
+  ASSERT_TRUE(named);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  auto report = SplitReport(ReadWholeFile(dir / "report2"));
+  ASSERT_GE(report.size(), 4u);
+  EXPECT_EQ(report[3], "kid");
+}
+
 // --- Programs that cannot start -------------------------------------------------
 
 struct CannotStartCase {
