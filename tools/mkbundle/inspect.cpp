@@ -1,0 +1,285 @@
+// Reading bundles as the launcher does: the walk over the trailers from the
+// end of the file, and what list, verify and extract make of it.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "dcl/explode.h"
+#include "tools/bundle_writer.h"
+#include "tools/mkbundle/io.h"
+
+namespace mkbundle {
+
+namespace {
+
+std::string Where(const Block& block, std::size_t index) {
+  return "block " + std::to_string(index) + " '" + NameOf(block.trailer) + "' (" +
+         TagText(block.trailer.tag) + " at " + std::to_string(block.dataOffset) + ")";
+}
+
+BlockTrailer ReadTrailer(InFile& in, std::uint64_t offset) {
+  std::vector<std::uint8_t> bytes(kTrailerSize);
+  in.Seek(offset);
+  in.ReadExactly(bytes.data(), bytes.size());
+  return bundle::DecodeTrailer(bytes);
+}
+
+// The stream's literal mode and dictionary size code, if it has two bytes.
+bool StreamHeader(const fs::path& path, const Block& block, unsigned char header[2]) {
+  if (block.trailer.storedSize < 2) return false;
+  InFile in(path);
+  in.Seek(block.dataOffset);
+  return in.Read(header, 2) == 2;
+}
+
+// The CRC of stored bytes.
+std::uint32_t CrcOfRange(InFile& in, std::uint64_t offset, std::uint64_t count,
+                         const std::function<void(std::uint64_t)>& progress) {
+  in.Seek(offset);
+  std::vector<char> buffer(kPiece);
+  std::uint32_t crc = 0;
+  std::uint64_t done = 0;
+  while (done < count) {
+    std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size(), count - done));
+    in.ReadExactly(buffer.data(), want);
+    crc = Crc32(crc, buffer.data(), want);
+    done += want;
+    if (progress) progress(done);
+  }
+  return crc;
+}
+
+std::string Hex(std::uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+}  // namespace
+
+std::vector<Block> Walk(const fs::path& bundle) {
+  std::uint64_t size = FileSize(bundle);
+  if (size > kMaxBundle) throw Error(Quote(bundle) + " is 4 GiB or more; no launcher can walk it");
+  InFile in(bundle);
+  std::vector<Block> blocks;
+  std::uint64_t end = size;  // where the current trailer ends
+  while (true) {
+    if (end < kTrailerSize) {
+      throw Error(blocks.empty() ? Quote(bundle) + " is too small to be a bundle"
+                                 : "the walk ran into the start of the file before an END "
+                                   "trailer, below offset " + std::to_string(end));
+    }
+    std::uint64_t trailerOffset = end - kTrailerSize;
+    BlockTrailer trailer = ReadTrailer(in, trailerOffset);
+    if (!KnownTag(trailer.tag)) {
+      if (blocks.empty()) {
+        throw Error(Quote(bundle) + " is not a bundle: its last 82 bytes carry no block tag");
+      }
+      throw Error("the trailer at " + std::to_string(trailerOffset) + " has the unknown tag " +
+                  TagText(trailer.tag) + " (the block behind it may have a wrong stored size)");
+    }
+    if (trailer.tag == TAG_END) {
+      blocks.push_back({0, trailerOffset, trailer});
+      break;
+    }
+    if (trailer.storedSize > trailerOffset) {
+      throw Error("the " + TagText(trailer.tag) + " trailer at " + std::to_string(trailerOffset) +
+                  " has the stored size " + std::to_string(trailer.storedSize) +
+                  ", which reaches before the start of the file");
+    }
+    if (trailer.storedSize > kMaxSize) {
+      throw Error("the " + TagText(trailer.tag) + " trailer at " + std::to_string(trailerOffset) +
+                  " has the stored size " + std::to_string(trailer.storedSize) +
+                  ", over 2 GiB: the launcher would move the wrong way");
+    }
+    blocks.push_back({trailerOffset - trailer.storedSize, trailerOffset, trailer});
+    end = trailerOffset - trailer.storedSize;
+  }
+  std::reverse(blocks.begin(), blocks.end());
+  return blocks;
+}
+
+std::string MethodText(const fs::path& bundle, const Block& block) {
+  if (block.trailer.method == METHOD_STORED) return "stored";
+  std::string text = "imploded";
+  if (block.trailer.method != METHOD_IMPLODED) text += "(" + std::to_string(block.trailer.method) + ")";
+  unsigned char header[2];
+  if (!StreamHeader(bundle, block, header)) return text + " ?";
+  text += header[0] == 0 ? " binary" : header[0] == 1 ? " ascii" : " mode?";
+  text += header[1] >= 4 && header[1] <= 6 ? " " + std::to_string(64u << header[1]) : " dict?";
+  return text;
+}
+
+std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options) {
+  std::vector<Finding> findings;
+  std::vector<Block> blocks;
+  try {
+    blocks = Walk(bundle);
+  } catch (const Error& error) {
+    findings.push_back({"bundle", error.what()});
+    return findings;
+  }
+  InFile in(bundle);
+  std::uint64_t extracted = 0;
+  bool player = false;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const Block& block = blocks[i];
+    const BlockTrailer& t = block.trailer;
+    std::vector<std::string> problems;
+    std::string name = NameOf(t);
+    std::function<void(std::uint64_t)> progress;
+    if (options.progress) {
+      progress = [&](std::uint64_t done) { options.progress(name, done, t.storedSize); };
+    }
+    if (name.size() == sizeof(t.name)) {
+      problems.push_back("the name field has no NUL within its 64 bytes");
+    } else if (t.tag != TAG_END) {
+      std::string problem = NameProblem(name, Extracted(t), options.longestFolder);
+      if (!problem.empty()) problems.push_back(problem);
+    }
+
+    std::uint32_t crc = 0;
+    if (t.tag == TAG_END) {
+      if (t.storedSize != block.trailerOffset) {
+        problems.push_back("the END trailer's stored size " + std::to_string(t.storedSize) +
+                           " is not the launcher image's size " +
+                           std::to_string(block.trailerOffset));
+      }
+      crc = CrcOfRange(in, 0, block.trailerOffset, progress);
+    } else if (t.method == METHOD_STORED) {
+      if (t.tag != TAG_DOC && t.contentSize != t.storedSize) {
+        problems.push_back("stored, but its content size " + std::to_string(t.contentSize) +
+                           " differs from its stored size " + std::to_string(t.storedSize));
+      }
+      if (t.tag != TAG_DOC && !SkippedTag(t.tag) && t.storedSize == 0) {
+        problems.push_back("empty: the launcher cannot extract an empty block");
+      }
+      crc = CrcOfRange(in, block.dataOffset, t.storedSize, progress);
+    } else {
+      if (t.contentSize == 0) problems.push_back("imploded with the content size 0");
+      if (t.contentSize > kMaxSize) problems.push_back("the content size is over 2 GiB");
+      in.Seek(block.dataOffset);
+      ExpandResult result = Expand(in, t.storedSize, {}, progress);
+      crc = result.crc;
+      if (result.result != dcl::EXPLODE_OK) {
+        static const char* const kWhy[] = {"", "a dictionary size code other than 4, 5 or 6",
+                                           "a literal mode other than 0 or 1",
+                                           "fewer than 5 bytes of stream",
+                                           "bad data, or the stream ends before its end code"};
+        problems.push_back(std::string("the imploded stream does not expand: ") +
+                           (result.result < 5 ? kWhy[result.result] : "unknown failure"));
+      } else {
+        if (result.produced != t.contentSize) {
+          problems.push_back("expands to " + std::to_string(result.produced) +
+                             " bytes, but its content size is " + std::to_string(t.contentSize));
+        }
+        if (result.consumed != t.storedSize) {
+          problems.push_back("its stream ends after " + std::to_string(result.consumed) +
+                             " of its " + std::to_string(t.storedSize) +
+                             " stored bytes; the launcher would lose its place");
+        }
+      }
+      if (result.consumed != t.storedSize) crc = CrcOfRange(in, block.dataOffset, t.storedSize, {});
+    }
+    if (options.checkCrc && crc != CrcOf(t)) {
+      problems.push_back("its data's CRC-32 is " + Hex(crc) + ", the trailer records " +
+                         Hex(CrcOf(t)));
+    }
+    if (Extracted(t)) extracted += t.method == METHOD_STORED ? t.storedSize : t.contentSize;
+    player = player || t.tag == TAG_PLAY;
+    for (const std::string& problem : problems) findings.push_back({Where(block, i), problem});
+  }
+  if (extracted > kMaxExtracted) {
+    findings.push_back({"bundle", "the extracted blocks add up to " + std::to_string(extracted) +
+                                      " bytes; no drive can qualify for more than " +
+                                      std::to_string(kMaxExtracted)});
+  }
+  if (!player) findings.push_back({"bundle", "there is no PLAY block: the launcher would start nothing"});
+  return findings;
+}
+
+ExtractResult Extract(const fs::path& bundle, const fs::path& folder,
+                      const ExtractOptions& options) {
+  ExtractResult result;
+  result.blocks = Walk(bundle);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) throw Error("cannot create " + Quote(folder) + ": " + error.message());
+  InFile in(bundle);
+  // The launcher's order: from the end of the file; the block nearest the
+  // start decides the player and the document.
+  for (std::size_t i = result.blocks.size(); i-- > 1;) {
+    const Block& block = result.blocks[i];
+    const BlockTrailer& t = block.trailer;
+    if (t.tag == TAG_DOC && t.method == METHOD_STORED) {
+      result.document.clear();
+      result.documentOffset = block.dataOffset;
+    }
+    if (!Extracted(t) && !options.all) continue;
+    std::string name = NameOf(t);
+    std::string problem = NameProblem(name, false);
+    if (name.size() == sizeof(t.name)) problem = "the name field has no NUL";
+    if (problem.empty() && (name == "." || name == "..")) problem = "the name is '" + name + "'";
+    if (!problem.empty()) throw Error(Where(block, i) + ": " + problem);
+    bool stored = t.method == METHOD_STORED;
+    bool storedDocument = t.tag == TAG_DOC && stored;
+    if (!storedDocument && !SkippedTag(t.tag) && t.contentSize == 0) {
+      throw Error(Where(block, i) + ": the content size is 0; the launcher fails such a block");
+    }
+
+    fs::path path = folder / name;
+    std::function<void(std::uint64_t)> progress;
+    if (options.progress) {
+      progress = [&](std::uint64_t done) { options.progress(name, done, t.storedSize); };
+    }
+    try {
+      OutFile out(path);
+      if (stored) {
+        in.Seek(block.dataOffset);
+        std::vector<char> buffer(kPiece);
+        for (std::uint64_t done = 0; done < t.storedSize;) {
+          std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size(), t.storedSize - done));
+          in.ReadExactly(buffer.data(), want);
+          out.Write(buffer.data(), want);
+          done += want;
+          if (progress) progress(done);
+        }
+        // The launcher sizes the file first, writing an "x" at its last byte.
+        if (!storedDocument && !SkippedTag(t.tag) && t.contentSize > t.storedSize) {
+          std::vector<char> gap(t.contentSize - t.storedSize, 0);
+          gap.back() = 'x';
+          out.Write(gap.data(), gap.size());
+        }
+      } else {
+        in.Seek(block.dataOffset);
+        ExpandResult expanded = Expand(
+            in, t.storedSize, [&](const char* bytes, std::size_t count) { out.Write(bytes, count); },
+            progress);
+        if (expanded.result != dcl::EXPLODE_OK) {
+          throw Error(Where(block, i) + ": the imploded stream does not expand");
+        }
+        if (expanded.consumed != t.storedSize) {
+          throw Error(Where(block, i) + ": its stream ends before its stored size");
+        }
+        if (expanded.produced < t.contentSize) {
+          std::vector<char> gap(t.contentSize - expanded.produced, 0);
+          gap.back() = 'x';
+          out.Write(gap.data(), gap.size());
+        }
+      }
+      out.Close();
+    } catch (...) {
+      fs::remove(path, error);
+      throw;
+    }
+    result.written.push_back(path);
+    if (t.tag == TAG_PLAY) result.player = path;
+    if (t.tag == TAG_DOC && !stored) {
+      result.document = path;
+      result.documentOffset = 0;
+    }
+  }
+  return result;
+}
+
+}  // namespace mkbundle

@@ -1,0 +1,279 @@
+// mkbundle: the command line. See --help of each subcommand.
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include "dcl/implode.h"
+#include "tools/mkbundle/io.h"
+#include "tools/mkbundle/mkbundle.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace mkbundle;
+
+volatile std::sig_atomic_t interrupted = 0;
+extern "C" void OnSignal(int) { interrupted = 1; }
+
+// A progress line on stderr, when it is a terminal and the input is large.
+class ProgressLine {
+ public:
+  ProgressLine(const char* verb) : verb_(verb), enabled_(isatty(fileno(stderr)) != 0) {}
+  ~ProgressLine() { Clear(); }
+  Progress Callback() {
+    if (!enabled_) return {};
+    return [this](std::string_view name, std::uint64_t done, std::uint64_t total) {
+      Show(name, done, total);
+    };
+  }
+  void Clear() {
+    if (shown_) std::fprintf(stderr, "\r%*s\r", int(width_), "");
+    shown_ = false;
+  }
+
+ private:
+  static constexpr std::uint64_t kLarge = 8u << 20;
+  void Show(std::string_view name, std::uint64_t done, std::uint64_t total) {
+    if (total < kLarge) return;
+    auto now = std::chrono::steady_clock::now();
+    if (shown_ && done < total && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "%s %.*s: %3u%% (%.1f of %.1f MiB)", verb_,
+                          int(std::min<std::size_t>(name.size(), 60)), name.data(),
+                          unsigned(done * 100 / total), double(done) / (1 << 20),
+                          double(total) / (1 << 20));
+    width_ = std::max<std::size_t>(width_, std::size_t(n));
+    std::fprintf(stderr, "\r%-*s", int(width_), line);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  const char* verb_;
+  bool enabled_;
+  bool shown_ = false;
+  std::size_t width_ = 0;
+  std::chrono::steady_clock::time_point last_;
+};
+
+void PrintBlocks(const fs::path& bundle, const std::vector<Block>& blocks) {
+  std::printf("%10s  %-4s  %-22s %10s %10s  %-8s  %s\n", "offset", "tag", "method", "stored",
+              "content", "crc32", "name");
+  for (const Block& block : blocks) {
+    const BlockTrailer& t = block.trailer;
+    std::printf("%10llu  %-4s  %-22s %10lu %10lu  %08lx  %s\n",
+                (unsigned long long)block.dataOffset, TagText(t.tag).c_str(),
+                MethodText(bundle, block).c_str(), (unsigned long)t.storedSize,
+                (unsigned long)t.contentSize, (unsigned long)CrcOf(t), NameOf(t).c_str());
+  }
+}
+
+struct CreateArgs {
+  std::string output, launcher, player, doc;
+  std::vector<std::string> files, progs, slibs, libys, names;
+  bool implodeDoc = false, store = false, quiet = false;
+  std::string mode = "auto";
+  unsigned dict = 4096;
+  std::size_t folderLimit = kLongestFolder;
+};
+
+int RunCreate(CLI::App& command, const CreateArgs& args) {
+  CreateRequest request;
+  request.output = args.output;
+  request.launcher = args.launcher;
+  request.mode = args.mode == "binary" ? dcl::IMPLODE_BINARY
+                 : args.mode == "ascii" ? dcl::IMPLODE_ASCII
+                                        : dcl::IMPLODE_AUTO;
+  request.dict = args.dict;
+  request.longestFolder = args.folderLimit;
+  request.interrupted = &interrupted;
+
+  std::map<std::string, std::string> names;
+  for (const std::string& entry : args.names) {
+    auto equals = entry.rfind('=');
+    if (equals == std::string::npos || equals == 0) {
+      throw Error("--name wants PATH=NAME, not '" + entry + "'");
+    }
+    if (!names.emplace(entry.substr(0, equals), entry.substr(equals + 1)).second) {
+      throw Error("--name gives '" + entry.substr(0, equals) + "' two names");
+    }
+  }
+  std::map<std::string, int> used;
+  auto add = [&](DWORD tag, const std::string& path, bool implode) {
+    Input input{tag, path, fs::path(path).filename().string(), implode};
+    if (auto it = names.find(path); it != names.end()) {
+      input.name = it->second;
+      ++used[path];
+    }
+    request.blocks.push_back(input);
+  };
+  // Layout: the document next to the launcher, the companions in the order
+  // given, the player last, so that the launcher's walk meets it first.
+  if (!args.doc.empty()) add(TAG_DOC, args.doc, args.implodeDoc);
+  std::map<const CLI::Option*, std::size_t> taken;
+  const std::map<std::string, DWORD> tags = {
+      {"--file", TAG_FILE}, {"--prog", TAG_PROG}, {"--slib", TAG_SLIB}, {"--liby", TAG_LIBY}};
+  for (const CLI::Option* option : command.parse_order()) {
+    auto tag = tags.find(option->get_name());
+    if (tag == tags.end()) continue;
+    add(tag->second, option->results().at(taken[option]++), !args.store);
+  }
+  add(TAG_PLAY, args.player, !args.store);
+  for (const auto& [path, name] : names) {
+    if (!used.count(path)) throw Error("--name " + path + "=" + name + ": no block is read from '" + path + "'");
+  }
+
+  ProgressLine progress("imploding");
+  request.progress = progress.Callback();
+  Create(request);
+  progress.Clear();
+  if (!args.quiet) {
+    std::printf("wrote %s (%llu bytes)\n", args.output.c_str(),
+                (unsigned long long)FileSize(request.output));
+    PrintBlocks(request.output, Walk(request.output));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"mkbundle: writes, lists, verifies and extracts runner bundles"};
+  app.require_subcommand(1);
+  app.set_help_all_flag("--help-all", "Help for every subcommand");
+
+  CreateArgs create;
+  CLI::App* createCommand = app.add_subcommand(
+      "create",
+      "Write a bundle: the launcher, its END trailer, then the document, the companion files in "
+      "the order given, and the player. The document is stored (read in place by the player); "
+      "every other block is imploded unless --store.");
+  createCommand->add_option("-o,--output", create.output, "The bundle to write")->required();
+  createCommand->add_option("--launcher", create.launcher, "The launcher as built (runner.exe)")
+      ->required();
+  createCommand->add_option("--player", create.player, "The player program (PLAY block)")->required();
+  createCommand->add_option("--doc", create.doc, "The document (DOC block)");
+  createCommand->add_option("--file", create.files, "A companion file (FILE block); repeatable")
+      ->allow_extra_args(false);
+  createCommand->add_option("--prog", create.progs, "A program (PROG block); repeatable")
+      ->allow_extra_args(false);
+  createCommand->add_option("--slib", create.slibs, "A library (SLIB block); repeatable")
+      ->allow_extra_args(false);
+  createCommand->add_option("--liby", create.libys, "A library (LIBY block); repeatable")
+      ->allow_extra_args(false);
+  createCommand->add_option("--name", create.names,
+                            "PATH=NAME: extract the file read from PATH as NAME (default: its "
+                            "file name); repeatable")
+      ->allow_extra_args(false);
+  createCommand->add_flag("--implode-doc", create.implodeDoc,
+                          "Implode the document; the launcher then extracts it");
+  createCommand->add_flag("--store", create.store, "Store the player and the companion files");
+  createCommand->add_option("--mode", create.mode, "Literals of the imploded blocks")
+      ->check(CLI::IsMember({"binary", "ascii", "auto"}))
+      ->capture_default_str();
+  createCommand->add_option("--dict", create.dict, "Dictionary size of the imploded blocks")
+      ->check(CLI::IsMember({1024, 2048, 4096}))
+      ->capture_default_str();
+  createCommand
+      ->add_option("--folder-limit", create.folderLimit,
+                   "The longest extraction folder path (bytes) the names must fit behind; "
+                   "names may have 258 - N bytes")
+      ->check(CLI::Range(1, 258))
+      ->capture_default_str();
+  createCommand->add_flag("-q,--quiet", create.quiet, "Print nothing on success");
+
+  std::string bundlePath;
+  CLI::App* listCommand =
+      app.add_subcommand("list", "One row per block in file order: offset of its data, tag, "
+                                 "method, stored and content size, CRC-32, name");
+  listCommand->add_option("bundle", bundlePath, "The bundle")->required();
+
+  bool noCrc = false;
+  std::size_t verifyLimit = kLongestFolder;
+  CLI::App* verifyCommand = app.add_subcommand(
+      "verify",
+      "Walk the bundle as the launcher does, check every trailer, tag, size, name and CRC-32, "
+      "and expand every imploded block; exit 1 naming the first bad block");
+  verifyCommand->add_option("bundle", bundlePath, "The bundle")->required();
+  verifyCommand->add_flag("--no-crc", noCrc,
+                          "Do not check CRCs (bundles written by other tools carry none)");
+  verifyCommand->add_option("--folder-limit", verifyLimit, "As for create")
+      ->check(CLI::Range(1, 258))
+      ->capture_default_str();
+
+  std::string folder;
+  bool all = false;
+  CLI::App* extractCommand = app.add_subcommand(
+      "extract",
+      "Write the blocks into a folder as the launcher would (same names, same order), without "
+      "running anything. A stored document stays in the bundle unless --all.");
+  extractCommand->add_option("bundle", bundlePath, "The bundle")->required();
+  extractCommand->add_option("-d,--dir", folder, "The folder to write into")->required();
+  extractCommand->add_flag("--all", all, "Also the stored document and the blocks the launcher skips");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error);
+  }
+
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  try {
+    if (*createCommand) return RunCreate(*createCommand, create);
+    if (*listCommand) {
+      PrintBlocks(bundlePath, Walk(bundlePath));
+      return 0;
+    }
+    if (*verifyCommand) {
+      ProgressLine progress("verifying");
+      VerifyOptions options;
+      options.checkCrc = !noCrc;
+      options.longestFolder = verifyLimit;
+      options.progress = progress.Callback();
+      auto findings = Verify(bundlePath, options);
+      progress.Clear();
+      if (findings.empty()) {
+        std::printf("%s: good, %zu blocks\n", bundlePath.c_str(), Walk(bundlePath).size());
+        return 0;
+      }
+      for (const Finding& finding : findings) {
+        std::fprintf(stderr, "%s: %s: %s\n", bundlePath.c_str(), finding.block.c_str(),
+                     finding.problem.c_str());
+      }
+      return 1;
+    }
+    if (*extractCommand) {
+      ProgressLine progress("extracting");
+      ExtractOptions options;
+      options.all = all;
+      options.progress = progress.Callback();
+      ExtractResult result = Extract(bundlePath, folder, options);
+      progress.Clear();
+      for (const fs::path& path : result.written) std::printf("wrote %s\n", path.string().c_str());
+      if (!result.player.empty()) std::printf("player: %s\n", result.player.string().c_str());
+      if (result.documentOffset) {
+        std::printf("document: in place, /bnd:%llu\n", (unsigned long long)result.documentOffset);
+      } else if (!result.document.empty()) {
+        std::printf("document: %s\n", result.document.string().c_str());
+      }
+      return 0;
+    }
+  } catch (const Interrupted&) {
+    std::fprintf(stderr, "\nmkbundle: interrupted; nothing written\n");
+    return 130;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "mkbundle: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

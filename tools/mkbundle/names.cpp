@@ -1,0 +1,117 @@
+// Block names and tags: what the launcher accepts, and what Windows does
+// with a name once the launcher creates a file of it.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "tools/mkbundle/mkbundle.h"
+
+namespace mkbundle {
+
+namespace {
+
+// Device names that Windows opens as devices in any folder, also with an
+// extension ("nul.txt").
+bool ReservedDeviceName(std::string_view name) {
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = char(std::toupper((unsigned char)c));
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : kDevices) {
+    if (stem == device) return true;
+  }
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
+}  // namespace
+
+std::string NameProblem(std::string_view name, bool extracted, std::size_t longestFolder) {
+  const std::string quoted = "'" + std::string(name) + "'";
+  if (name.empty()) return "a block name must not be empty";
+  if (name.size() > kMaxName) {
+    return "the name " + quoted + " has " + std::to_string(name.size()) +
+           " bytes; a block name has at most " + std::to_string(kMaxName);
+  }
+  if (name.find('\0') != name.npos) return "the name " + quoted + " holds a NUL byte";
+  // Byte by byte: in any code page these bytes would be separators or a
+  // drive colon for the launcher.
+  if (name.find_first_of("\\/:") != name.npos) {
+    return "the name " + quoted + " is not a bare file name (it holds '\\', '/' or ':')";
+  }
+  if (!extracted) return "";
+  if (name.front() == '.') {
+    return "the name " + quoted +
+           " begins with a dot: the launcher's clean-up passes over such files, and the "
+           "extraction folder would stay behind";
+  }
+  for (unsigned char c : name) {
+    if (c < 0x20 || std::strchr("<>\"|?*", c)) {
+      return "the name " + quoted + " holds a character that Windows file names cannot hold";
+    }
+  }
+  if (name.back() == ' ' || name.back() == '.') {
+    return "the name " + quoted + " ends in a space or a dot, which Windows drops";
+  }
+  if (ReservedDeviceName(name)) {
+    return "the name " + quoted + " is a Windows device name";
+  }
+  std::size_t longest = LongestName(longestFolder);
+  if (name.size() > longest) {
+    return "the name " + quoted + " has " + std::to_string(name.size()) +
+           " bytes: behind an extraction folder of up to " + std::to_string(longestFolder) +
+           " bytes only " + std::to_string(longest) +
+           " fit in the launcher's 260-byte path (--folder-limit N assumes shallower folders)";
+  }
+  return "";
+}
+
+bool KnownTag(DWORD tag) {
+  switch (tag) {
+    case TAG_END: case TAG_PLAY: case TAG_DOC: case TAG_FILE: case TAG_PROG: case TAG_SLIB:
+    case TAG_LIBY: case TAG_DIB4: case TAG_DIB8: case TAG_INFO: case TAG_INST:
+      return true;
+  }
+  return false;
+}
+
+bool SkippedTag(DWORD tag) {
+  return tag == TAG_DIB4 || tag == TAG_DIB8 || tag == TAG_INFO || tag == TAG_INST;
+}
+
+bool Extracted(const BlockTrailer& trailer) {
+  if (trailer.tag == TAG_END || SkippedTag(trailer.tag)) return false;
+  return !(trailer.tag == TAG_DOC && trailer.method == METHOD_STORED);
+}
+
+std::string TagText(DWORD tag) {
+  std::string text;
+  bool printable = true;
+  for (int i = 0; i < 4; ++i) {
+    char c = char(tag >> (8 * i));
+    printable = printable && c >= 0x20 && c < 0x7F;
+    text += c;
+  }
+  if (printable) return text;
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex = "0x";
+  for (int i = 3; i >= 0; --i) {
+    unsigned byte = (tag >> (8 * i)) & 0xFF;
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 15];
+  }
+  return hex;
+}
+
+std::string NameOf(const BlockTrailer& trailer) {
+  const char* end = static_cast<const char*>(std::memchr(trailer.name, 0, sizeof(trailer.name)));
+  return std::string(trailer.name, end ? end : trailer.name + sizeof(trailer.name));
+}
+
+std::uint32_t CrcOf(const BlockTrailer& trailer) {
+  std::uint32_t crc = 0;
+  for (int i = 0; i < 4; ++i) crc |= std::uint32_t(trailer.reserved[i]) << (8 * i);
+  return crc;
+}
+
+}  // namespace mkbundle
