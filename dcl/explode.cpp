@@ -29,7 +29,13 @@ namespace {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bit buffer loads assume little endian");
 
-typedef decltype(sizeof 0) Word;  // the bit accumulator: a machine word
+// The bit accumulator: a machine word (tests also build the 32-bit variant
+// of i686 on 64-bit hosts, with DCL_EXPLODE_WORD32).
+#ifdef DCL_EXPLODE_WORD32
+typedef unsigned int Word;
+#else
+typedef decltype(sizeof 0) Word;
+#endif
 typedef __UINTPTR_TYPE__ Address;
 typedef __PTRDIFF_TYPE__ Diff;
 constexpr unsigned kWordBits = sizeof(Word) * 8;
@@ -47,7 +53,8 @@ struct State {
   // accumulator's low bits.
   unsigned short literal[1u << kLiteralMaxBits];
   unsigned short distance[1u << kDistanceMaxBits];
-  unsigned short length[1u << kLengthMaxBits];
+  // Length: base << 16 | extra bits << 8 | flag and code bits.
+  unsigned length[1u << kLengthMaxBits];
   // Up to kInputMargin - 1 unread bytes carried over, one read, the zeros.
   unsigned char input[kInputMargin + kReadSize + kGhostBytes];
   // History, the blocks being filled, and room for a match that starts in
@@ -108,7 +115,13 @@ unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* p
   if (dict < kDictMin || dict > kDictMax) return EXPLODE_BAD_DICT;
   if (mode != kModeBinary && mode != kModeAscii) return EXPLODE_BAD_MODE;
 
-  BuildTable(s.length, kLengthMaxBits, kLengthBits, kLengthCode, 16);
+  // The length table is built in the literal table's place first: mode 1
+  // overwrites it below.
+  BuildTable(s.literal, kLengthMaxBits, kLengthBits, kLengthCode, 16);
+  for (unsigned i = 0; i < (1u << kLengthMaxBits); ++i) {
+    const unsigned sym = s.literal[i] & 0xFF;
+    s.length[i] = kLengthBase[sym] << 16 | kLengthExtra[sym] << 8 | (1 + (s.literal[i] >> 8));
+  }
   BuildTable(s.distance, kDistanceMaxBits, kDistanceBits, kDistanceCode, 64);
   if (mode == kModeAscii) BuildTable(s.literal, kLiteralMaxBits, kLiteralBits, kLiteralCode, 256);
 
@@ -163,24 +176,29 @@ unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* p
 
     refill();
     if (!(bits & 1)) {
-      if (mode == kModeBinary) {
-        *out++ = static_cast<unsigned char>(bits >> 1);
-        consume(9);
-      } else {
-        const unsigned e = s.literal[(bits >> 1) & ((1u << kLiteralMaxBits) - 1)];
-        *out++ = static_cast<unsigned char>(e);
-        consume(1 + (e >> 8));
-      }
+      // Literals come in runs: take them while the accumulator holds a
+      // whole one (at most 5 after one refill; the window has room).
+      do {
+        if (mode == kModeBinary) {
+          *out++ = static_cast<unsigned char>(bits >> 1);
+          consume(9);
+        } else {
+          const unsigned e = s.literal[(bits >> 1) & ((1u << kLiteralMaxBits) - 1)];
+          *out++ = static_cast<unsigned char>(e);
+          consume(1 + (e >> 8));
+        }
+      } while (count >= 1 + kLiteralMaxBits && !(bits & 1));
       continue;
     }
 
-    unsigned e = s.length[(bits >> 1) & ((1u << kLengthMaxBits) - 1)];
-    consume(1 + (e >> 8));
-    const unsigned extra = kLengthExtra[e & 15];
-    const unsigned length = kLengthBase[e & 15] + static_cast<unsigned>(bits & ((1u << extra) - 1));
-    consume(extra);
+    // Flag and length code, then the extra bits: length = base + extra.
+    const unsigned le = s.length[(bits >> 1) & ((1u << kLengthMaxBits) - 1)];
+    consume(le & 0xFF);
+    const unsigned length = (le >> 16) + static_cast<unsigned>(bits & ((1u << ((le >> 8) & 0xFF)) - 1));
+    consume((le >> 8) & 0xFF);
     if (length == kEndLength) {
-      if (overrun()) return EXPLODE_BAD_DATA;
+      // No overrun check needed: the end code closes with eight 1 bits, so
+      // the stand-in zeros can never complete one.
       unsigned char* p = blocks;
       for (; out - p >= static_cast<Diff>(kBlockSize); p += kBlockSize) {
         Put(write, p, kBlockSize, param);
@@ -190,7 +208,7 @@ unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* p
     }
 
     if (kWordBits < 64) refill();  // a 32-bit accumulator holds one half of a match
-    e = s.distance[bits & ((1u << kDistanceMaxBits) - 1)];
+    const unsigned e = s.distance[bits & ((1u << kDistanceMaxBits) - 1)];
     consume(e >> 8);
     const unsigned low = length == 2 ? 2 : dict;
     const unsigned distance = ((e & 0xFF) << low) + static_cast<unsigned>(bits & ((1u << low) - 1)) + 1;

@@ -36,6 +36,7 @@ struct Source {
   unsigned limit = 0;       // most bytes any later read gives (0: as asked)
   Random* jitter = nullptr; // if set, later reads give 1..limit bytes at random
   Expansion* run;
+  unsigned boast = 0;       // added to what each full read claims to have given
 };
 
 unsigned int ReadCb(char* buffer, unsigned int* size, void* param) {
@@ -47,7 +48,7 @@ unsigned int ReadCb(char* buffer, unsigned int* size, void* param) {
   std::copy_n(s.stream->begin() + static_cast<long>(s.pos), n, buffer);
   s.pos += n;
   s.run->given.push_back(static_cast<unsigned>(n));
-  return static_cast<unsigned>(n);
+  return static_cast<unsigned>(n) + (n == *size ? s.boast : 0);
 }
 
 void WriteCb(char* buffer, unsigned int* size, void* param) {
@@ -61,12 +62,13 @@ struct Options {
   unsigned limit = 0;
   bool jitter = false;
   size_t offset = 0;  // misalignment of the work area
+  unsigned boast = 0;
 };
 
 Expansion Expand(const Bytes& stream, Options o = {}) {
   Expansion run;
   Random jitter(99);
-  Source src{&stream, 0, o.firstLimit, o.limit, o.jitter ? &jitter : nullptr, &run};
+  Source src{&stream, 0, o.firstLimit, o.limit, o.jitter ? &jitter : nullptr, &run, o.boast};
   std::vector<char> work(dcl::kExplodeWorkSize + 16, '\xA5');
   run.result = dcl::explode(ReadCb, WriteCb, work.data() + o.offset, &src);
   return run;
@@ -220,6 +222,7 @@ TEST(ExplodeChunks, AnyChunkingOfTheInputAndAnyAlignmentGiveTheSameResult) {
       {{9, 2048, true, 0}, "random read sizes"},
       {{0, 0, false, 1}, "odd work area"},
       {{0, 0, false, 6}, "work area at 6 mod 8"},
+      {{0, 0, false, 0, 5000}, "full reads that claim more than asked count as asked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
