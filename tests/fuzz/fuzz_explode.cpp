@@ -1,7 +1,7 @@
 // libFuzzer target: explode on arbitrary bytes, delivered in chunks whose
 // sizes the input also chooses. It must never fault, must ask for 2048
-// bytes per read, hand over 4096-byte blocks and one last piece, and a
-// success must leave nothing unread that it needed.
+// bytes per read and never again after a read returned 0, and must hand
+// over 4096-byte blocks, then one last piece only on success.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +20,7 @@ struct Feed {
   bool readAfterEnd;   // ... and then another read came
   size_t written;
   bool lastPieceSeen;  // a piece shorter than 4096 arrived
+  unsigned sum;        // of every byte handed over
 };
 
 unsigned int Read(char* buffer, unsigned int* size, void* param) {
@@ -41,8 +42,7 @@ void Write(char* buffer, unsigned int* size, void* param) {
   if (f.lastPieceSeen || *size > 4096) abort();
   if (*size < 4096) f.lastPieceSeen = true;
   // Touch every byte so that the sanitizers see a bad pointer or length.
-  volatile uint8_t sink = 0;
-  for (unsigned int i = 0; i < *size; ++i) sink ^= static_cast<uint8_t>(buffer[i]);
+  for (unsigned int i = 0; i < *size; ++i) f.sum += static_cast<uint8_t>(buffer[i]);
   f.written += *size;
 }
 
@@ -50,12 +50,12 @@ void Write(char* buffer, unsigned int* size, void* param) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  Feed f{data + 1, size - 1, 0, static_cast<uint8_t>(data[0] & 7), false, false, 0, false};
+  Feed f{data + 1, size - 1, 0, static_cast<uint8_t>(data[0] & 7), false, false, 0, false, 0};
   // Odd offset: explode must cope with any alignment of the work area.
   static char storage[dcl::kExplodeWorkSize + 1];
   char* work = storage + (data[0] >> 7);
   const unsigned int result = dcl::explode(Read, Write, work, &f);
   if (result > 4 || f.readAfterEnd) abort();
-  if (result == dcl::EXPLODE_OK && !f.lastPieceSeen) abort();
+  if ((result == dcl::EXPLODE_OK) != f.lastPieceSeen) abort();
   return 0;
 }
