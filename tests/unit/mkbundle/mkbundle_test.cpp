@@ -1,0 +1,405 @@
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "dcl/implode.h"
+#include "tools/bundle_writer.h"
+#include "tools/mkbundle/mkbundle.h"
+
+namespace {
+
+using namespace mkbundle;
+using Bytes = std::vector<std::uint8_t>;
+
+// Text-like bytes with repeats, so that both literal modes have work.
+Bytes Sample(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  static const char kWords[][8] = {"the ", "bundle ", "player ", "x", "\n", "42 ", "\xe9t\xe9 "};
+  Bytes out;
+  while (out.size() < size) {
+    if (random() % 16 == 0) {
+      out.push_back(std::uint8_t(random()));
+    } else {
+      const char* word = kWords[random() % 7];
+      out.insert(out.end(), word, word + std::strlen(word));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+Bytes ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class MkbundleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("mkbundle-test-" + std::string(info->test_suite_name()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    launcher_ = Put("runner.exe", Sample(6000, 1));
+    player_ = Put("player.exe", Sample(70000, 2));
+    document_ = Put("document", Sample(5000, 3));
+    library_ = Put("library.dll", Sample(9000, 4));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Put(const std::string& name, const Bytes& bytes) {
+    WriteAll(dir_ / name, bytes);
+    return dir_ / name;
+  }
+  fs::path Sparse(const std::string& name, std::uint64_t size) {
+    std::ofstream(dir_ / name).close();
+    fs::resize_file(dir_ / name, size);
+    return dir_ / name;
+  }
+  // A stored document, a library and an imploded player.
+  CreateRequest Request(const std::string& output = "bundle.exe") {
+    CreateRequest request;
+    request.output = dir_ / output;
+    request.launcher = launcher_;
+    request.blocks = {{TAG_DOC, document_, "document", false},
+                      {TAG_LIBY, library_, "library.dll", true},
+                      {TAG_PLAY, player_, "player.exe", true}};
+    return request;
+  }
+  // Files whose names begin with a dot: temporary files left behind.
+  std::vector<std::string> Hidden() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      std::string name = entry.path().filename().string();
+      if (name[0] == '.') names.push_back(name);
+    }
+    return names;
+  }
+  const Block& Find(const std::vector<Block>& blocks, DWORD tag) {
+    for (const Block& block : blocks) {
+      if (block.trailer.tag == tag) return block;
+    }
+    throw std::logic_error("no such block");
+  }
+
+  fs::path dir_, launcher_, player_, document_, library_;
+};
+
+TEST(MkbundleNames, WhatTheLauncherAndWindowsAccept) {
+  struct Case {
+    std::string name;
+    bool extracted;
+    std::size_t folderLimit;
+    const char* problem;  // nullptr: accepted
+  } cases[] = {
+      {"player.exe", true, kLongestFolder, nullptr},
+      {"abcdefg.dll", true, kLongestFolder, nullptr},  // 11 bytes: fits behind any folder
+      {"abcdefgh.dll", true, kLongestFolder, "only 11 fit"},
+      {"abcdefgh.dll", true, 246, nullptr},
+      {std::string(63, 'n'), true, 195, nullptr},
+      {std::string(63, 'n'), false, kLongestFolder, nullptr},  // a stored document
+      {std::string(64, 'n'), false, 195, "at most 63"},
+      {"", false, kLongestFolder, "empty"},
+      {"a\\b", false, kLongestFolder, "bare"},
+      {"a/b", true, kLongestFolder, "bare"},
+      {"c:x", true, kLongestFolder, "bare"},
+      {std::string("a\0b", 3), false, kLongestFolder, "NUL"},
+      {".profile", true, kLongestFolder, "dot"},
+      {".profile", false, kLongestFolder, nullptr},
+      {"..", true, kLongestFolder, "dot"},
+      {"a?b", true, kLongestFolder, "cannot hold"},
+      {"tab\there", true, kLongestFolder, "cannot hold"},
+      {"name.", true, kLongestFolder, "ends in"},
+      {"name ", true, kLongestFolder, "ends in"},
+      {"con", true, kLongestFolder, "device"},
+      {"NUL.txt", true, kLongestFolder, "device"},
+      {"com1.dll", true, kLongestFolder, "device"},
+      {"com10.dll", true, kLongestFolder, nullptr},
+      {"\x95\x5c.txt", true, kLongestFolder, "bare"},  // byte-wise, whatever the code page
+  };
+  for (const Case& c : cases) {
+    std::string problem = NameProblem(c.name, c.extracted, c.folderLimit);
+    if (c.problem) {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << "'" << c.name << "': " << problem;
+    } else {
+      EXPECT_EQ(problem, "") << "'" << c.name << "'";
+    }
+  }
+}
+
+TEST_F(MkbundleTest, RefusesBadInputsAndLeavesTheOutputAsItWas) {
+  CreateRequest good = Request("made.exe");
+  Create(good);
+  const Bytes old = {'o', 'l', 'd'};
+  struct Case {
+    const char* what;
+    std::function<void(CreateRequest&)> change;
+    const char* message;
+  } cases[] = {
+      {"launcher with blocks", [&](CreateRequest& r) { r.launcher = good.output; },
+       "already carries blocks"},
+      {"name not bare", [](CreateRequest& r) { r.blocks[1].name = "lib/x.dll"; }, "bare"},
+      {"name too long for the folder", [](CreateRequest& r) { r.blocks[2].name = "the_player.exe"; },
+       "only 11 fit"},
+      {"empty player",
+       [&](CreateRequest& r) { r.blocks[2].source = Put("empty", {}); }, "is empty"},
+      {"empty imploded document",
+       [&](CreateRequest& r) {
+         r.blocks[0].source = Put("empty", {});
+         r.blocks[0].implode = true;
+       },
+       "is empty"},
+      {"block over 2 GiB",
+       [&](CreateRequest& r) { r.blocks[1].source = Sparse("huge", kMaxSize + 1); }, "at most 2 GiB"},
+      {"bundle reaching 4 GiB",
+       [&](CreateRequest& r) {
+         r.blocks[0].source = Sparse("half1", kMaxSize);
+         r.blocks[1] = {TAG_FILE, Sparse("half2", kMaxSize), "half2", false};
+       },
+       "4 GiB"},
+      {"two names alike but for case",
+       [](CreateRequest& r) { r.blocks[1].name = "PLAYER.EXE"; }, "also given to"},
+      {"missing input", [&](CreateRequest& r) { r.blocks[1].source = dir_ / "missing"; },
+       "no such file"},
+      {"bad dictionary size", [](CreateRequest& r) { r.dict = 3000; }, "1024, 2048 or 4096"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(dir_ / "bundle.exe", old);
+    CreateRequest request = Request();
+    c.change(request);
+    try {
+      Create(request);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(ReadAll(dir_ / "bundle.exe"), old);
+    EXPECT_EQ(Hidden(), std::vector<std::string>{});
+  }
+  // An empty stored document is fine: it is never extracted.
+  CreateRequest request = Request();
+  request.blocks[0].source = Put("empty", {});
+  Create(request);
+  EXPECT_EQ(Verify(request.output, {}).size(), 0u);
+}
+
+TEST_F(MkbundleTest, AnInterruptedRunLeavesNothing) {
+  CreateRequest request = Request();
+  request.blocks[2].source = Put("big.exe", Sample(5 << 20, 9));
+  volatile std::sig_atomic_t stop = 0;
+  request.interrupted = &stop;
+  int calls = 0;
+  request.progress = [&](std::string_view name, std::uint64_t, std::uint64_t) {
+    if (name == "player.exe" && ++calls == 2) stop = 1;
+  };
+  EXPECT_THROW(Create(request), Interrupted);
+  EXPECT_GE(calls, 2);
+  EXPECT_FALSE(fs::exists(request.output));
+  EXPECT_EQ(Hidden(), std::vector<std::string>{});
+}
+
+TEST_F(MkbundleTest, LayoutCrcsAndByteIdenticalOutput) {
+  CreateRequest first = Request("first.exe"), second = Request("second.exe");
+#ifndef _WIN32
+  fs::permissions(launcher_, fs::perms(0755));
+#endif
+  Create(first);
+  Create(second);
+  Bytes bytes = ReadAll(first.output);
+  EXPECT_EQ(bytes, ReadAll(second.output));
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(first.output).permissions(), fs::perms(0755));
+#endif
+
+  std::vector<Block> blocks = Walk(first.output);
+  ASSERT_EQ(blocks.size(), 4u);
+  const DWORD tags[] = {TAG_END, TAG_DOC, TAG_LIBY, TAG_PLAY};
+  std::uint64_t at = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const BlockTrailer& t = blocks[i].trailer;
+    EXPECT_EQ(t.tag, tags[i]);
+    EXPECT_EQ(blocks[i].dataOffset, at);  // no gaps
+    at = blocks[i].trailerOffset + kTrailerSize;
+    std::uint32_t crc = std::uint32_t(crc32(0, bytes.data() + blocks[i].dataOffset,
+                                            uInt(blocks[i].trailerOffset - blocks[i].dataOffset)));
+    EXPECT_EQ(CrcOf(t), crc) << TagText(t.tag);
+  }
+  EXPECT_EQ(at, bytes.size());
+  EXPECT_EQ(blocks[0].trailer.storedSize, 6000u);
+  EXPECT_EQ(NameOf(blocks[0].trailer), "runner.exe");
+  EXPECT_EQ(blocks[1].trailer.method, METHOD_STORED);
+  EXPECT_EQ(blocks[1].trailer.contentSize, 0u);  // a stored document's
+  EXPECT_EQ(blocks[3].trailer.method, METHOD_IMPLODED);
+  EXPECT_EQ(blocks[3].trailer.contentSize, 70000u);
+  EXPECT_LT(blocks[3].trailer.storedSize, 70000u);
+}
+
+TEST_F(MkbundleTest, EveryCodecRoundTrips) {
+  struct Mode {
+    unsigned mode;
+    const char* text;
+  } modes[] = {{dcl::IMPLODE_BINARY, "binary"}, {dcl::IMPLODE_ASCII, "ascii"}, {dcl::IMPLODE_AUTO, ""}};
+  for (const Mode& mode : modes) {
+    for (unsigned dict : {1024u, 2048u, 4096u}) {
+      SCOPED_TRACE(std::string(mode.text) + " " + std::to_string(dict));
+      CreateRequest request = Request();
+      request.mode = mode.mode;
+      request.dict = dict;
+      Create(request);
+      EXPECT_EQ(Verify(request.output, {}).size(), 0u);
+      std::vector<Block> blocks = Walk(request.output);
+      std::string method = MethodText(request.output, Find(blocks, TAG_PLAY));
+      EXPECT_NE(method.find(mode.text), std::string::npos) << method;
+      EXPECT_NE(method.find(std::to_string(dict)), std::string::npos) << method;
+      fs::remove_all(dir_ / "out");
+      ExtractResult result = Extract(request.output, dir_ / "out", {});
+      EXPECT_EQ(ReadAll(result.player), ReadAll(player_));
+      EXPECT_EQ(ReadAll(dir_ / "out" / "library.dll"), ReadAll(library_));
+    }
+  }
+}
+
+TEST_F(MkbundleTest, VerifyNamesTheDamagedBlock) {
+  CreateRequest request = Request();
+  Create(request);
+  const Bytes good = ReadAll(request.output);
+  const std::vector<Block> blocks = Walk(request.output);
+  const Block& doc = Find(blocks, TAG_DOC);
+  const Block& lib = Find(blocks, TAG_LIBY);
+  const Block& play = Find(blocks, TAG_PLAY);
+  struct Case {
+    const char* what;
+    std::uint64_t offset;
+    std::uint8_t value;  // XORed in
+    const char* block;
+    const char* problem;
+  } cases[] = {
+      {"launcher image", 100, 0x01, "END", "CRC-32"},
+      {"stored document", doc.dataOffset + 4999, 0x80, "DOC", "CRC-32"},
+      {"imploded library", lib.dataOffset + lib.trailer.storedSize / 2, 0x10, "LIBY", ""},
+      {"player's content size", play.trailerOffset + 6, 0x01, "PLAY", "expands to"},
+      {"name turned into a path", play.trailerOffset + 14 + 6, '.' ^ '/', "PLAY", "bare"},
+      {"END trailer's stored size", doc.dataOffset - kTrailerSize, 0x01, "END", "launcher image"},
+      {"tag", play.trailerOffset + 78, 0x20, "bundle", "unknown tag"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = good;
+    bad[c.offset] ^= c.value;
+    WriteAll(request.output, bad);
+    std::vector<Finding> findings = Verify(request.output, {});
+    ASSERT_FALSE(findings.empty());
+    EXPECT_NE(findings[0].block.find(c.block), std::string::npos) << findings[0].block;
+    EXPECT_NE(findings[0].problem.find(c.problem), std::string::npos) << findings[0].problem;
+  }
+  WriteAll(request.output, good);
+  VerifyOptions noCrc;
+  noCrc.checkCrc = false;
+  EXPECT_EQ(Verify(request.output, noCrc).size(), 0u);
+}
+
+TEST_F(MkbundleTest, VerifyFindsWhatTheLauncherWouldTripOn) {
+  Bytes player = ReadAll(player_);
+  Bytes stream = bundle::ImplodeBytes(player, 0, 4096);
+  struct Case {
+    const char* what;
+    std::function<void(bundle::BundleWriter&)> add;
+    const char* problem;
+  } cases[] = {
+      {"a stream that ends before its stored size",
+       [&](bundle::BundleWriter& w) {
+         Bytes data = stream;
+         data.resize(data.size() + 5000, 0x55);
+         w.AddRawBlock(bundle::MakeTrailer(TAG_PLAY, "player.exe", DWORD(data.size()), 0x5A,
+                                           DWORD(player.size())),
+                       data);
+       },
+       "lose its place"},
+      {"a stored block whose content size differs",
+       [&](bundle::BundleWriter& w) {
+         w.AddRawBlock(bundle::MakeTrailer(TAG_PLAY, "player.exe", DWORD(player.size()), 0,
+                                           DWORD(player.size() + 1)),
+                       player);
+       },
+       "differs"},
+      {"no player",
+       [&](bundle::BundleWriter& w) {
+         w.AddRawBlock(bundle::MakeTrailer(TAG_INFO, "info", 3, 0, 3), Bytes{1, 2, 3});
+       },
+       "no PLAY block"},
+      {"a stored size reaching before the file",
+       [&](bundle::BundleWriter& w) {
+         w.AddRawBlock(bundle::MakeTrailer(TAG_PLAY, "player.exe", 1u << 30, 0, 1u << 30), {});
+       },
+       "before the start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto writer = bundle::BundleWriter::FromLauncherFile(dir_ / "raw.exe", launcher_);
+      c.add(writer);
+      writer.Finish();
+    }
+    VerifyOptions options;
+    options.checkCrc = false;
+    std::vector<Finding> findings = Verify(dir_ / "raw.exe", options);
+    ASSERT_FALSE(findings.empty());
+    EXPECT_NE(findings[0].problem.find(c.problem), std::string::npos) << findings[0].problem;
+  }
+}
+
+TEST_F(MkbundleTest, ExtractWritesWhatTheLauncherWould) {
+  Bytes first = Sample(3000, 7), second = Sample(4000, 8), info = {1, 2, 3};
+  {
+    auto writer = bundle::BundleWriter::FromLauncherFile(dir_ / "b.exe", launcher_);
+    writer.AddBlock(TAG_DOC, "document", ReadAll(document_));
+    writer.AddBlock(TAG_PLAY, "first.exe", first, {bundle::Method::Imploded});
+    writer.AddBlock(TAG_INFO, "info", info);
+    writer.AddBlock(TAG_PLAY, "second.exe", second);
+    writer.Finish();
+  }
+  std::vector<Block> blocks = Walk(dir_ / "b.exe");
+  ExtractResult result = Extract(dir_ / "b.exe", dir_ / "out", {});
+  // The walk runs from the end: the player nearest the start decides.
+  EXPECT_EQ(result.player, dir_ / "out" / "first.exe");
+  EXPECT_EQ(result.documentOffset, Find(blocks, TAG_DOC).dataOffset);
+  EXPECT_EQ(ReadAll(dir_ / "out" / "first.exe"), first);
+  EXPECT_EQ(ReadAll(dir_ / "out" / "second.exe"), second);
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "document"));
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "info"));
+
+  ExtractOptions all;
+  all.all = true;
+  Extract(dir_ / "b.exe", dir_ / "all", all);
+  EXPECT_EQ(ReadAll(dir_ / "all" / "document"), ReadAll(document_));
+  EXPECT_EQ(ReadAll(dir_ / "all" / "info"), info);
+
+  // A name that would leave the folder is refused, and nothing is written.
+  {
+    auto writer = bundle::BundleWriter::FromLauncherFile(dir_ / "evil.exe", launcher_);
+    writer.AddRawBlock(bundle::MakeTrailer(TAG_PLAY, "..", 3, 0, 3), info);
+    writer.Finish();
+  }
+  EXPECT_THROW(Extract(dir_ / "evil.exe", dir_ / "evil", {}), Error);
+  EXPECT_TRUE(fs::is_empty(dir_ / "evil"));
+}
+
+TEST_F(MkbundleTest, WalkRefusesWhatIsNoBundle) {
+  EXPECT_THROW(Walk(launcher_), Error);  // nothing appended
+  Put("tiny", {1, 2, 3});
+  EXPECT_THROW(Walk(dir_ / "tiny"), Error);
+}
+
+}  // namespace
