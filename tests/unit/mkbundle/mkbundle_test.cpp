@@ -292,7 +292,7 @@ TEST_F(MkbundleTest, VerifyNamesTheDamagedBlock) {
       {"player's content size", play.trailerOffset + 6, 0x01, "PLAY", "expands to"},
       {"name turned into a path", play.trailerOffset + 14 + 6, '.' ^ '/', "PLAY", "bare"},
       {"END trailer's stored size", doc.dataOffset - kTrailerSize, 0x01, "END", "launcher image"},
-      {"tag", play.trailerOffset + 78, 0x20, "bundle", "unknown tag"},
+      {"tag", play.trailerOffset + 78, 0x20, "bundle", "no block tag"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
