@@ -37,7 +37,7 @@ constexpr unsigned kHashBits = 15;
 // Searching stops at this many chain links, or at a match this long (which
 // is then taken at once); positions inside a match this long are not
 // searched from.
-constexpr unsigned kMaxChain = 16;
+constexpr unsigned kMaxChain = 32;
 constexpr unsigned kNiceLength = 64;
 constexpr unsigned kSkipLength = 16;
 // Positions are buffer indices, stored in 16 bits.
@@ -88,7 +88,7 @@ struct Source {
   // little each read call hands over.
   std::size_t Get(std::uint8_t* dst, std::size_t n) {
     std::size_t got = std::min(n, sampleLen - samplePos);
-    std::memcpy(dst, sample + samplePos, got);
+    if (got > 0) std::memcpy(dst, sample + samplePos, got);
     samplePos += got;
     if (read == nullptr && samplePos == sampleLen) done = true;
     while (got < n && !done) {
@@ -167,6 +167,37 @@ inline unsigned CommonLength(const std::uint8_t* a, const std::uint8_t* b, unsig
     len += 8;
   }
   return limit;
+}
+
+// Number of bytes equal to b from a on, up to `limit`. Reads up to 7 bytes
+// past `limit`.
+inline unsigned RunLength(const std::uint8_t* a, std::uint8_t b, unsigned limit) {
+  const std::uint64_t splat = 0x0101010101010101ull * b;
+  unsigned len = 0;
+  while (len < limit) {
+    std::uint64_t x;
+    std::memcpy(&x, a + len, 8);
+    const std::uint64_t diff = x ^ splat;
+    if (diff != 0) return std::min(limit, len + static_cast<unsigned>(__builtin_ctzll(diff)) / 8);
+    len += 8;
+  }
+  return limit;
+}
+
+// Number of bytes equal to b just before a, up to `limit`; reads no further
+// back than that.
+inline unsigned RunBefore(const std::uint8_t* a, std::uint8_t b, unsigned limit) {
+  const std::uint64_t splat = 0x0101010101010101ull * b;
+  unsigned len = 0;
+  while (len + 8 <= limit) {
+    std::uint64_t x;
+    std::memcpy(&x, a - len - 8, 8);
+    const std::uint64_t diff = x ^ splat;
+    if (diff != 0) return len + static_cast<unsigned>(__builtin_clzll(diff)) / 8;
+    len += 8;
+  }
+  while (len < limit && a[-1 - static_cast<std::int32_t>(len)] == b) ++len;
+  return len;
 }
 
 struct Match {
@@ -332,10 +363,41 @@ unsigned Encoder::Find(std::int32_t p, unsigned maxLen, Match* found) {
   std::int32_t cand = head4_[h];
   chain4_[p & (kRing - 1)] = head4_[h];
   head4_[h] = static_cast<Pos>(p);
+  // Inside a run of one byte value the chain holds every position of every
+  // earlier run of it. From each earlier run only one position matters: the
+  // one whose run ends as far ahead as ours, so that the match may go on
+  // past the run (or the run's start, if it is too short); the walk visits
+  // that one and then leaves the run.
+  const std::uint8_t b = cur[0];
+  const bool inRun = cur[1] == b && cur[2] == b && cur[3] == b;
+  const unsigned run = inRun ? RunLength(cur, b, limit) : 0;
+  const std::int32_t floor = std::max(p - window_, std::int32_t{0});
   for (unsigned steps = kMaxChain; steps > 0 && best < limit; --steps) {
     const std::uint32_t dist = static_cast<std::uint32_t>(p - cand);
     if (dist - 1 >= window) break;  // out of the window, or kNone
     const std::uint8_t* const pb = buf_ + cand;
+    if (inRun && pb[0] == b && pb[1] == b && pb[2] == b && pb[3] == b) {
+      const unsigned ahead = RunLength(pb, b, run + 1);
+      const unsigned behind = RunBefore(pb, b, static_cast<unsigned>(cand - floor));
+      const std::int32_t start = cand - static_cast<std::int32_t>(behind);
+      std::int32_t at = cand;
+      unsigned len = run;  // ahead > run: the candidate's run is the longer one
+      if (ahead <= run) {
+        if (behind >= run - ahead) {
+          at = cand - static_cast<std::int32_t>(run - ahead);
+          len = CommonLength(buf_ + at, cur, run, limit);
+        } else {
+          at = start;
+          len = behind + ahead;
+        }
+      }
+      if (len > best) {
+        best = len;
+        found[n++] = {len, static_cast<std::uint32_t>(p - at)};
+      }
+      cand = chain4_[start & (kRing - 1)];
+      continue;
+    }
     if (pb[best] == cur[best]) {
       const unsigned len = CommonLength(pb, cur, 0, limit);
       if (len > best) {
