@@ -11,6 +11,38 @@
 
 namespace dcl {
 
+// Expands a run-length list (each byte: high nibble + 1 symbols of length
+// low nibble) into per-symbol code lengths, and assigns the codes
+// canonically: shorter codes first, ties by symbol number, but counting
+// down from all ones (the complement of the deflate rule), then
+// bit-reversed into accumulator order. Returns the number of symbols.
+// Usable at run time too: explode builds its decoding tables from the short
+// lists, so that it carries no code tables.
+constexpr unsigned AssignCodes(const unsigned char* runs, unsigned runCount, unsigned char* bits,
+                               unsigned short* code) {
+  unsigned n = 0;
+  for (unsigned i = 0; i < runCount; ++i) {
+    for (unsigned k = 0; k <= (runs[i] >> 4u); ++k) bits[n++] = static_cast<unsigned char>(runs[i] & 15u);
+  }
+  unsigned next[16] = {};
+  for (unsigned s = 0; s < n; ++s) ++next[bits[s]];
+  // next[len] becomes the first (deflate-style) value of codes of length len.
+  unsigned value = 0, previous = 0;
+  for (unsigned len = 1; len < 16; ++len) {
+    value = (value + previous) * 2;
+    previous = next[len];
+    next[len] = value;
+  }
+  for (unsigned s = 0; s < n; ++s) {
+    const unsigned len = bits[s];
+    const unsigned sent = next[len]++ ^ ((1u << len) - 1u);
+    unsigned acc = 0;
+    for (unsigned b = 0; b < len; ++b) acc |= ((sent >> b) & 1u) << (len - 1u - b);
+    code[s] = static_cast<unsigned short>(acc);
+  }
+  return n;
+}
+
 namespace codes_detail {
 
 // One Huffman code: per symbol its length in bits and its accumulator value.
@@ -20,30 +52,10 @@ struct Code {
   unsigned short code[N];
 };
 
-// Expands a run-length list (each byte: high nibble + 1 symbols of length
-// low nibble) and assigns codes canonically: shorter codes first, ties by
-// symbol number, but counting down from all ones (the complement of the
-// deflate rule), then bit-reversed into accumulator order.
 template <unsigned N, unsigned M>
 constexpr Code<N> Build(const unsigned char (&runs)[M]) {
   Code<N> c{};
-  unsigned n = 0;
-  for (unsigned i = 0; i < M; ++i) {
-    for (unsigned k = 0; k <= (runs[i] >> 4u); ++k) {
-      c.bits[n++] = static_cast<unsigned char>(runs[i] & 15u);
-    }
-  }
-  unsigned count[16] = {};
-  for (unsigned s = 0; s < N; ++s) ++count[c.bits[s]];
-  unsigned next[16] = {};
-  for (unsigned len = 2; len < 16; ++len) next[len] = (next[len - 1] + count[len - 1]) * 2;
-  for (unsigned s = 0; s < N; ++s) {
-    const unsigned len = c.bits[s];
-    const unsigned sent = next[len]++ ^ ((1u << len) - 1u);
-    unsigned acc = 0;
-    for (unsigned b = 0; b < len; ++b) acc |= ((sent >> b) & 1u) << (len - 1u - b);
-    c.code[s] = static_cast<unsigned short>(acc);
-  }
+  AssignCodes(runs, M, c.bits, c.code);
   return c;
 }
 
@@ -117,6 +129,12 @@ constexpr LengthBases BuildLengthBases() {
 inline constexpr LengthBases kLengthBases = BuildLengthBases();
 
 }  // namespace codes_detail
+
+// The compact code-length lists, for building decoding tables at run time
+// with AssignCodes.
+inline constexpr const unsigned char (&kLiteralRuns)[98] = codes_detail::kLiteralRuns;
+inline constexpr const unsigned char (&kLengthRuns)[7] = codes_detail::kLengthRuns;
+inline constexpr const unsigned char (&kDistanceRuns)[7] = codes_detail::kDistanceRuns;
 
 // Literal code (mode 1): lengths 4..13 bits.
 inline constexpr const unsigned char (&kLiteralBits)[256] = codes_detail::kLiteral.bits;

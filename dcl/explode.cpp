@@ -10,7 +10,8 @@
 //   hot loop carries no end-of-input tests.
 // - Every code is decoded with one lookup in a table indexed by the next 7
 //   (length), 8 (distance) or 13 (literal) bits; the tables are built into
-//   the work area from the shared code tables at the start of each call.
+//   the work area at the start of each call from the format's compact
+//   code-length lists, so the program carries no code tables.
 // - Output is produced into a window of 4096 bytes of history followed by
 //   two 4096-byte blocks. When both blocks are full they are handed over and
 //   the last 4096 bytes (plus what the last match ran past the blocks) move
@@ -55,6 +56,9 @@ struct State {
   unsigned short distance[1u << kDistanceMaxBits];
   // Length: base << 16 | extra bits << 8 | flag and code bits.
   unsigned length[1u << kLengthMaxBits];
+  // Scratch for building the tables: per symbol, code length and code.
+  unsigned char codeBits[256];
+  unsigned short codeValues[256];
   // Up to kInputMargin - 1 unread bytes carried over, one read, the zeros.
   unsigned char input[kInputMargin + kReadSize + kGhostBytes];
   // History, the blocks being filled, and room for a match that starts in
@@ -68,11 +72,14 @@ static_assert(sizeof(State) + kStateAlign - 1 <= kExplodeWorkSize,
 // The move of the history after handing over blocks must not overlap.
 static_assert(kBlocks * kBlockSize >= kHistory + kMaxMatch + kCopyOvershoot);
 
-void BuildTable(unsigned short* table, unsigned tableBits, const unsigned char* bits,
-                const unsigned short* codes, unsigned symbols) {
-  for (unsigned s = 0; s < symbols; ++s) {
-    for (unsigned i = codes[s]; i < (1u << tableBits); i += 1u << bits[s]) {
-      table[i] = static_cast<unsigned short>(s | bits[s] << 8);
+// Fills a table indexed by the next tableBits accumulator bits with
+// symbol | code length << 8, for the code that a run-length list describes.
+void BuildTable(State& s, unsigned short* table, unsigned tableBits, const unsigned char* runs,
+                unsigned runCount) {
+  const unsigned symbols = AssignCodes(runs, runCount, s.codeBits, s.codeValues);
+  for (unsigned sym = 0; sym < symbols; ++sym) {
+    for (unsigned i = s.codeValues[sym]; i < (1u << tableBits); i += 1u << s.codeBits[sym]) {
+      table[i] = static_cast<unsigned short>(sym | s.codeBits[sym] << 8);
     }
   }
 }
@@ -117,13 +124,13 @@ unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* p
 
   // The length table is built in the literal table's place first: mode 1
   // overwrites it below.
-  BuildTable(s.literal, kLengthMaxBits, kLengthBits, kLengthCode, 16);
+  BuildTable(s, s.literal, kLengthMaxBits, kLengthRuns, sizeof kLengthRuns);
   for (unsigned i = 0; i < (1u << kLengthMaxBits); ++i) {
     const unsigned sym = s.literal[i] & 0xFF;
     s.length[i] = kLengthBase[sym] << 16 | kLengthExtra[sym] << 8 | (1 + (s.literal[i] >> 8));
   }
-  BuildTable(s.distance, kDistanceMaxBits, kDistanceBits, kDistanceCode, 64);
-  if (mode == kModeAscii) BuildTable(s.literal, kLiteralMaxBits, kLiteralBits, kLiteralCode, 256);
+  BuildTable(s, s.distance, kDistanceMaxBits, kDistanceRuns, sizeof kDistanceRuns);
+  if (mode == kModeAscii) BuildTable(s, s.literal, kLiteralMaxBits, kLiteralRuns, sizeof kLiteralRuns);
 
   const unsigned char* in = s.input + 2;
   const unsigned char* end = s.input + first;
