@@ -64,6 +64,13 @@ struct State {
   // History, the blocks being filled, and room for a match that starts in
   // the last block's final byte.
   unsigned char window[kHistory + kBlocks * kBlockSize + kMaxMatch + kCopyOvershoot];
+  // What the hot loop needs rarely stays here rather than in registers.
+  ReadCallback read;
+  WriteCallback write;
+  void* param;
+  const unsigned char* end;     // of the buffered input
+  const unsigned char* oldest;  // first byte a match may reach back to
+  bool ended;                   // a read returned 0
 };
 
 constexpr unsigned kStateAlign = 16;
@@ -132,17 +139,23 @@ unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* p
   BuildTable(s, s.distance, kDistanceMaxBits, kDistanceRuns, sizeof kDistanceRuns);
   if (mode == kModeAscii) BuildTable(s, s.literal, kLiteralMaxBits, kLiteralRuns, sizeof kLiteralRuns);
 
-  const unsigned char* in = s.input + 2;
-  const unsigned char* end = s.input + first;
+  s.read = read;
+  s.write = write;
+  s.param = param;
+  s.end = s.input + first;
+  s.ended = false;
   __builtin_memset(s.input + first, 0, kGhostBytes);
-  bool ended = false;
+  const unsigned char* in = s.input + 2;
+  // Up to here a fast refill has its bytes; `end` is never less than
+  // kInputMargin bytes into the state, so this stays inside it.
+  const unsigned char* fastEnd = s.end - kInputMargin;
 
   Word bits = 0;       // bits not yet consumed, next one in bit 0
   unsigned count = 0;  // how many of them are valid
   unsigned char* const blocks = s.window + kHistory;
   unsigned char* const full = blocks + kBlocks * kBlockSize;
   unsigned char* out = blocks;
-  const unsigned char* oldest = blocks;  // first byte a match may reach back to
+  s.oldest = blocks;
 
   auto refill = [&] {
     bits |= LoadWord(in) << count;
@@ -154,30 +167,31 @@ unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* p
     count -= n;
   };
   // True once the bits consumed run past the real input.
-  auto overrun = [&] { return in > end && static_cast<unsigned>(in - end) * 8 > count; };
+  auto overrun = [&] { return in > s.end && static_cast<unsigned>(in - s.end) * 8 > count; };
 
   for (;;) {
-    if (end - in < static_cast<Diff>(kInputMargin) || out >= full) {
+    if (in > fastEnd || out >= full) {
       // Ask for more while fewer bytes are buffered than a fast refill
       // looks at; a read that returns 0 ends the input.
-      while (!ended && end - in < static_cast<Diff>(kInputMargin)) {
-        const unsigned left = static_cast<unsigned>(end - in);
+      while (!s.ended && in > fastEnd) {
+        const unsigned left = static_cast<unsigned>(s.end - in);
         __builtin_memmove(s.input, in, left);
-        const unsigned got = Pull(read, s.input + left, param);
+        const unsigned got = Pull(s.read, s.input + left, s.param);
         in = s.input;
-        end = s.input + left + got;
+        s.end = s.input + left + got;
+        fastEnd = s.end - kInputMargin;
         __builtin_memset(s.input + left + got, 0, kGhostBytes);
-        ended = got == 0;
+        s.ended = got == 0;
       }
       // Checked before handing over blocks, so that nothing decoded from
       // the stand-in zeros is ever handed over.
       if (overrun()) return EXPLODE_BAD_DATA;
       if (out >= full) {
-        for (unsigned b = 0; b < kBlocks; ++b) Put(write, blocks + b * kBlockSize, kBlockSize, param);
+        for (unsigned b = 0; b < kBlocks; ++b) Put(s.write, blocks + b * kBlockSize, kBlockSize, s.param);
         const unsigned keep = static_cast<unsigned>(out - (full - kHistory));
         __builtin_memcpy(s.window, full - kHistory, keep);
         out = s.window + keep;
-        oldest = s.window;
+        s.oldest = s.window;
       }
     }
 
@@ -208,9 +222,9 @@ unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* p
       // the stand-in zeros can never complete one.
       unsigned char* p = blocks;
       for (; out - p >= static_cast<Diff>(kBlockSize); p += kBlockSize) {
-        Put(write, p, kBlockSize, param);
+        Put(s.write, p, kBlockSize, s.param);
       }
-      Put(write, p, static_cast<unsigned>(out - p), param);
+      Put(s.write, p, static_cast<unsigned>(out - p), s.param);
       return EXPLODE_OK;
     }
 
@@ -220,7 +234,7 @@ unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* p
     const unsigned low = length == 2 ? 2 : dict;
     const unsigned distance = ((e & 0xFF) << low) + static_cast<unsigned>(bits & ((1u << low) - 1)) + 1;
     consume(low);
-    if (distance > static_cast<unsigned>(out - oldest)) return EXPLODE_BAD_DATA;
+    if (distance > static_cast<unsigned>(out - s.oldest)) return EXPLODE_BAD_DATA;
 
     unsigned char* dst = out;
     const unsigned char* src = out - distance;
