@@ -229,9 +229,10 @@ std::string findProgram(const std::string& name) {
       found = c + ".exe";
     if (!found.empty()) return absolute(found);
   }
+  // A program that is not there is "not found", also when its folder is
+  // missing, as Windows reports it.
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return fail(ERROR_ACCESS_DENIED), "";  // a folder, say
-  SetLastError(posix_layer::ErrorFromErrno(ENOENT, path));
+  SetLastError(stat(path.c_str(), &st) == 0 ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
   return "";
 }
 
@@ -397,8 +398,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
     path = posix_layer::PosixPath(lpApplicationName);
     if (!isRegularFile(path)) {
       struct stat st;
-      if (stat(path.c_str(), &st) == 0) return fail(ERROR_ACCESS_DENIED);
-      return fail(posix_layer::ErrorFromErrno(ENOENT, path));
+      return fail(stat(path.c_str(), &st) == 0 ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
     }
     path = absolute(path);
   } else {
