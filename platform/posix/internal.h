@@ -26,6 +26,9 @@ HANDLE RegisterHandle(HandleObject* object);
 // The object behind a live handle of that kind, else null with
 // ERROR_INVALID_HANDLE as the last error.
 HandleObject* LookupHandle(HANDLE handle, HandleKind kind);
+// The object behind a live handle of any kind, else null; the last error
+// is left alone.
+HandleObject* PeekHandle(HANDLE handle);
 // Unlists and deletes the object.
 void ReleaseHandle(HandleObject* object);
 

@@ -160,14 +160,19 @@ HANDLE RegisterHandle(HandleObject* object) {
   return static_cast<HANDLE>(object);
 }
 
-HandleObject* LookupHandle(HANDLE handle, HandleKind kind) {
+HandleObject* PeekHandle(HANDLE handle) {
   auto& handles = state().handles;
   auto it = handles.find(static_cast<HandleObject*>(handle));
-  if (it == handles.end() || (*it)->kind != kind) {
+  return it == handles.end() ? nullptr : *it;
+}
+
+HandleObject* LookupHandle(HANDLE handle, HandleKind kind) {
+  HandleObject* object = PeekHandle(handle);
+  if (!object || object->kind != kind) {
     lastError = ERROR_INVALID_HANDLE;
     return nullptr;
   }
-  return *it;
+  return object;
 }
 
 void ReleaseHandle(HandleObject* object) {
@@ -228,15 +233,14 @@ bool DiskGeometryOverride(LPCSTR root, DWORD* sectorsPerCluster, DWORD* bytesPer
 // A handle of any kind but a listing's is closed here.
 extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
   if (posix_layer::InjectFault("CloseHandle")) return FALSE;
-  auto& handles = state().handles;
-  auto it = handles.find(static_cast<posix_layer::HandleObject*>(hObject));
-  if (it == handles.end() || (*it)->kind == posix_layer::HandleKind::Find) {
+  posix_layer::HandleObject* object = posix_layer::PeekHandle(hObject);
+  if (!object || object->kind == posix_layer::HandleKind::Find) {
     // The pseudo handles of the current process and thread close as no-ops.
     if (hObject == (HANDLE)(intptr_t)-1 || hObject == (HANDLE)(intptr_t)-2) return TRUE;
     lastError = ERROR_INVALID_HANDLE;
     return FALSE;
   }
-  posix_layer::ReleaseHandle(*it);
+  posix_layer::ReleaseHandle(object);
   return TRUE;
 }
 

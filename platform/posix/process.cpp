@@ -93,9 +93,11 @@ struct ChildHandle : HandleObject {
 // The child behind a process or thread handle, or null with
 // ERROR_INVALID_HANDLE.
 Child* childOf(HANDLE h) {
-  HandleObject* o = posix_layer::LookupHandle(h, HandleKind::Process);
-  if (!o) o = posix_layer::LookupHandle(h, HandleKind::Thread);
-  return o ? static_cast<ChildHandle*>(o)->child.get() : nullptr;
+  HandleObject* o = posix_layer::PeekHandle(h);
+  if (o && (o->kind == HandleKind::Process || o->kind == HandleKind::Thread))
+    return static_cast<ChildHandle*>(o)->child.get();
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
 }
 
 BOOL fail(DWORD error) {
@@ -483,7 +485,11 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   if (InjectFault("WaitForSingleObject")) return WAIT_FAILED;
   Child* child = childOf(hHandle);
-  if (!child) return WAIT_FAILED;
+  if (!child) {
+    // A file handle is always signalled; anything else cannot be waited on.
+    HandleObject* o = posix_layer::PeekHandle(hHandle);
+    return o && o->kind == HandleKind::File ? WAIT_OBJECT_0 : WAIT_FAILED;
+  }
   if (dwMilliseconds == INFINITE) {
     child->Poll(true);
     return WAIT_OBJECT_0;

@@ -276,7 +276,9 @@ TEST_F(ProcessTest, WaitAndExitCode) {
   EXPECT_TRUE(SetPriorityClass(pi.hProcess, IDLE_PRIORITY_CLASS));
   EXPECT_EQ(GetPriorityClass(pi.hProcess), IDLE_PRIORITY_CLASS);
 
+  SetLastError(ERROR_DISK_FULL);  // success leaves the last error alone
   EXPECT_EQ(WaitForSingleObject(pi.hThread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
