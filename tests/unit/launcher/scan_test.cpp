@@ -319,18 +319,18 @@ TEST_F(Scan, NothingAppendedOrTooShort) {
 // whole stream and its last piece of output holds 3072 bytes.
 TEST_F(Scan, WorkedExample) {
   Bytes document = SampleBytes(1453992, 5);
+  // A runnable script whose second line is one long comment.
+  Bytes script = PlayerScript();
   Bytes player = SampleBytes(1104896, 6);
-  std::copy(PlayerScript().begin(), PlayerScript().end(), player.begin());
-  player[PlayerScript().size()] = '\n';
-  player[PlayerScript().size() + 1] = '#';  // the rest is a comment line
-  std::replace(player.begin() + long(PlayerScript().size()) + 2, player.end(), std::uint8_t('\n'),
-               std::uint8_t(' '));
+  std::replace(player.begin(), player.end(), std::uint8_t('\n'), std::uint8_t(' '));
+  std::copy(script.begin(), script.end(), player.begin());
+  player[script.size()] = '#';
   BundleWriter writer = NewBundle();
   auto doc = writer.AddBlock(TAG_DOC, "Template", document);
   auto play = writer.AddBlock(TAG_PLAY, "player.exe", player, kImploded);
   writer.Finish();
   ASSERT_EQ(doc.dataOffset, LauncherImage().size() + 82);
-  ASSERT_EQ(play.trailer.contentSize, 1104896u);
+  ASSERT_EQ(DWORD(play.trailer.contentSize), 1104896u);
 
   // The sizing total is the player's content size: exactly that plus the
   // margin is not room enough, one byte more is.
