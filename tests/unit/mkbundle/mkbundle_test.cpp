@@ -229,7 +229,7 @@ TEST_F(MkbundleTest, LayoutCrcsAndByteIdenticalOutput) {
   std::uint64_t at = 0;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const BlockTrailer& t = blocks[i].trailer;
-    EXPECT_EQ(t.tag, tags[i]);
+    EXPECT_EQ(DWORD(t.tag), tags[i]);
     EXPECT_EQ(blocks[i].dataOffset, at);  // no gaps
     at = blocks[i].trailerOffset + kTrailerSize;
     std::uint32_t crc = std::uint32_t(crc32(0, bytes.data() + blocks[i].dataOffset,
@@ -237,13 +237,13 @@ TEST_F(MkbundleTest, LayoutCrcsAndByteIdenticalOutput) {
     EXPECT_EQ(CrcOf(t), crc) << TagText(t.tag);
   }
   EXPECT_EQ(at, bytes.size());
-  EXPECT_EQ(blocks[0].trailer.storedSize, 6000u);
+  EXPECT_EQ(DWORD(blocks[0].trailer.storedSize), 6000u);
   EXPECT_EQ(NameOf(blocks[0].trailer), "runner.exe");
-  EXPECT_EQ(blocks[1].trailer.method, METHOD_STORED);
-  EXPECT_EQ(blocks[1].trailer.contentSize, 0u);  // a stored document's
-  EXPECT_EQ(blocks[3].trailer.method, METHOD_IMPLODED);
-  EXPECT_EQ(blocks[3].trailer.contentSize, 70000u);
-  EXPECT_LT(blocks[3].trailer.storedSize, 70000u);
+  EXPECT_EQ(WORD(blocks[1].trailer.method), METHOD_STORED);
+  EXPECT_EQ(DWORD(blocks[1].trailer.contentSize), 0u);  // a stored document's
+  EXPECT_EQ(WORD(blocks[3].trailer.method), METHOD_IMPLODED);
+  EXPECT_EQ(DWORD(blocks[3].trailer.contentSize), 70000u);
+  EXPECT_LT(DWORD(blocks[3].trailer.storedSize), 70000u);
 }
 
 TEST_F(MkbundleTest, EveryCodecRoundTrips) {
