@@ -2,7 +2,8 @@
 // each followed by a NUL: its current folder, the variable PLATFORM_TEST_VAR
 // (or "<unset>"), its command line as GetCommandLineA gives it, and its
 // arguments from argv[0] on; it exits with 42. "child --sleep MS CODE"
-// sleeps, then exits with CODE.
+// sleeps, then exits with CODE; "child --exit-process CODE" ends through
+// ExitProcess.
 #include <stdlib.h>
 
 #include <string>
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
     usleep(static_cast<useconds_t>(atoi(argv[2])) * 1000);
 #endif
     return atoi(argv[3]);
+  }
+  if (argc >= 3 && std::string(argv[1]) == "--exit-process") {
+    ExitProcess(static_cast<UINT>(atoi(argv[2])));
+    return 99;  // not reached
   }
   if (argc < 2) return 2;
   std::string report;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/posix/fault.h"
 #include "platform/win32.h"
@@ -534,6 +535,18 @@ TEST_F(LayerTest, OverridesReplaceTheRealAnswerUntilReset) {
   platform_test::Reset();
   EXPECT_EQ(GetWindowsDirectoryA(buf, MAX_PATH), 10u);
   EXPECT_STREQ(buf, "/usr/share");
+}
+
+TEST(LastError, BelongsToTheThread) {
+  SetLastError(ERROR_DISK_FULL);
+  DWORD seenByOther = 1;
+  std::thread other([&] {
+    seenByOther = GetLastError();
+    SetLastError(ERROR_ACCESS_DENIED);
+  });
+  other.join();
+  EXPECT_EQ(seenByOther, 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
 }
 
 TEST(CommandLine, IsCachedAndStartsWithTheProgram) {

@@ -290,6 +290,14 @@ TEST_F(ProcessTest, WaitAndExitCode) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+TEST_F(ProcessTest, ExitProcessEndsWithItsCode) {
+  for (const char* code : {"0", "5", "200"}) {
+    Started s = Start(Quoted(kChild) + " --exit-process " + code, "");
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.exitCode, static_cast<DWORD>(atoi(code)));
+  }
+}
+
 TEST(Priority, CurrentThreadAndProcess) {
   EXPECT_NE(GetCurrentProcess(), nullptr);
   EXPECT_NE(GetCurrentThread(), nullptr);
