@@ -7,8 +7,9 @@
 // distance, so for every length only the nearest match of at least that
 // length matters; the match finder lists exactly those (a table for the
 // nearest byte pair and triple, hash chains over 4-byte prefixes for longer
-// ones). Two shortcuts keep it fast with little loss: a position inside a
-// long match is not searched from, and a very long match is taken at once.
+// ones, which step over runs of one byte value). One shortcut keeps it fast
+// with little loss: positions inside a long match are not searched from,
+// except the first one after its start.
 //
 // Input streams through a buffer that holds the window behind the segment,
 // the segment and a look-ahead of one longest match; it slides when the
@@ -34,12 +35,14 @@ constexpr unsigned kSegment = 16384;    // positions per parsing pass
 constexpr unsigned kRing = 8192;
 constexpr unsigned kBufSize = kHistory + kRing - 1 + 2 * kSegment + kMaxMatch;
 constexpr unsigned kHashBits = 15;
-// Searching stops at this many chain links, or at a match this long (which
-// is then taken at once); positions inside a match this long are not
-// searched from.
+// Searching stops at this many chain links, or at a match this long (only
+// the nearest such match is then measured in full); positions inside a
+// match of the skip length or longer are not searched from, but for the
+// first few probes after its start.
 constexpr unsigned kMaxChain = 32;
 constexpr unsigned kNiceLength = 64;
 constexpr unsigned kSkipLength = 16;
+constexpr unsigned kProbes = 1;
 // Positions are buffer indices, stored in 16 bits.
 using Pos = std::uint16_t;
 constexpr Pos kNone = 0xFFFF;
@@ -415,16 +418,30 @@ void Encoder::ParseSegment(unsigned segLen) {
   price_[0] = 0;
   std::fill(price_ + 1, price_ + segLen + 1, kNoPrice);
   const unsigned lowBits = dictBits_;
-  unsigned skipTo = 0;  // positions before it lie inside a long match
+  // Positions before skipTo lie inside a long match and are not searched
+  // from, except the first few after its start (before probeTo): a
+  // different match starting there may suit what follows better.
+  unsigned skipTo = 0;
+  unsigned probeTo = 0;
   for (unsigned j = 0; j < segLen; ++j) {
     const std::int32_t p = cur_ + static_cast<std::int32_t>(j);
     const unsigned maxLen = std::min<unsigned>(kMaxMatch, static_cast<unsigned>(bufLen_ - p));
     unsigned n = 0;
-    if (j < skipTo) {
+    if (j < skipTo && j >= probeTo) {
       Insert(p);
     } else {
       n = Find(p, maxLen, found);
-      if (n > 0 && found[n - 1].len >= kSkipLength) skipTo = j + found[n - 1].len;
+      if (n > 0) {
+        Match& longest = found[n - 1];
+        // The search stops comparing at the nice length; measure the rest.
+        if (longest.len >= std::min(kNiceLength, maxLen) && longest.len >= 3) {
+          longest.len = CommonLength(buf_ + p - longest.dist, buf_ + p, longest.len, maxLen);
+        }
+        if (longest.len >= kSkipLength && j + longest.len > skipTo) {
+          if (j >= skipTo) probeTo = j + 1 + kProbes;
+          skipTo = j + longest.len;
+        }
+      }
     }
     const std::uint32_t base = price_[j];
     const std::uint32_t lit = base + literalCost_[buf_[p]];
@@ -433,17 +450,6 @@ void Encoder::ParseSegment(unsigned segLen) {
       fromLen_[j + 1] = 1;
     }
     if (n == 0) continue;
-    if (found[n - 1].len >= std::min(kNiceLength, maxLen) && found[n - 1].len >= 3) {
-      // Long enough to take without weighing the alternatives; the search
-      // stopped comparing at the nice length, so measure the rest here.
-      const Match m = found[n - 1];
-      const unsigned len = CommonLength(buf_ + p - m.dist, buf_ + p, m.len, maxLen);
-      EmitPath(j);
-      EmitMatch(len, m.dist);
-      for (std::int32_t q = p + 1; q < p + static_cast<std::int32_t>(len); ++q) Insert(q);
-      cur_ = p + static_cast<std::int32_t>(len);
-      return;
-    }
     const unsigned room = segLen - j;
     unsigned covered = 1;  // lengths already offered from this position
     for (unsigned k = 0; k < n && covered < room; ++k) {
