@@ -8,7 +8,9 @@ typedef unsigned int (*ReadCallback)(char* buffer, unsigned int* size, void* par
 // Takes *size bytes from `buffer`.
 typedef void (*WriteCallback)(char* buffer, unsigned int* size, void* param);
 
-// Size of the caller's work area; explode keeps all its state in it.
+// Size of the caller's work area; explode keeps all its state in it (any
+// alignment will do) and needs nothing else: no heap, no globals, so
+// expansions in different work areas never share anything.
 constexpr unsigned int kExplodeWorkSize = 36312;
 
 enum : unsigned int {
@@ -19,6 +21,20 @@ enum : unsigned int {
   EXPLODE_BAD_DATA = 4,    // bad data, or input ended before the end code
 };
 
+// Expands one stream. The header is checked in this order: a first read of
+// 4 bytes or fewer, then the dictionary size code, then the literal mode.
+//
+// Input is asked for 2048 bytes per call, whenever fewer than 8 unread bytes
+// are buffered, until a read returns 0 (the input has ended; it is not
+// asked again). A read may return fewer bytes than asked. So for a stream
+// that ends with its end code, the reads go on until one returns 0, just
+// after the last byte has been taken. Bytes after the end code are ignored;
+// input that ends before it is bad data.
+//
+// Output is handed over in blocks of exactly 4096 bytes and, once the end
+// code has been reached, one last piece with the rest (0 bytes when the
+// expanded length is a multiple of 4096). On failure the blocks already
+// handed over stay so; the rest is dropped. `param` is passed to every call.
 unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* param);
 
 }  // namespace dcl
