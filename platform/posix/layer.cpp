@@ -1,6 +1,8 @@
 // The layer's common state: last error, injected faults, call counters, test
 // overrides and the table of open handles.
 #include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -67,6 +69,29 @@ std::string driveKey(LPCSTR root) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return key;
+}
+
+// The functions of platform/win32.h: a test control given any other name
+// is a slip in the test (a typo would make a fault never strike), so it
+// stops the test at once.
+constexpr const char* kFunctions[] = {
+    "CreateFileA", "ReadFile", "WriteFile", "SetFilePointer", "GetFileSize", "CloseHandle",
+    "DeleteFileA", "SetFileAttributesA", "GetFileAttributesA", "CreateDirectoryA",
+    "RemoveDirectoryA", "FindFirstFileA", "FindNextFileA", "FindClose", "GetTempPathA",
+    "GetWindowsDirectoryA", "GetCurrentDirectoryA", "SetCurrentDirectoryA", "GetDriveTypeA",
+    "GetDiskFreeSpaceA", "GetCommandLineA", "GetModuleFileNameA", "GetModuleHandleA",
+    "ExitProcess", "GetLastError", "SetLastError", "CreateProcessA", "WaitForSingleObject",
+    "GetExitCodeProcess", "GetCurrentProcess", "SetPriorityClass", "GetPriorityClass",
+    "GetCurrentThread", "SetThreadPriority", "GetThreadPriority", "lstrlenA", "lstrcpyA",
+    "lstrcatA", "lstrcmpA", "lstrcmpiA", "wsprintfA", "CharNextA", "CharPrevA",
+    "IsDBCSLeadByte", "GetACP", "LocalAlloc", "LocalFree"};
+
+void requireKnown(const char* function) {
+  for (const char* known : kFunctions)
+    if (function && strcmp(function, known) == 0) return;
+  fprintf(stderr, "platform_test: \"%s\" is not a function of platform/win32.h\n",
+          function ? function : "(null)");
+  abort();
 }
 
 void setOverride(std::optional<std::string>& slot, const char* value) {
@@ -259,6 +284,7 @@ void Reset() {
 }
 
 void FailCall(const char* function, int nth, DWORD error) {
+  requireKnown(function);
   state().faults.push_back(Fault{function, nth < 0 ? 0 : nth, error});
 }
 
@@ -267,6 +293,7 @@ void ShortWrite(int nth, DWORD bytes) {
 }
 
 int CallCount(const char* function) {
+  requireKnown(function);
   auto& calls = state().calls;
   auto it = calls.find(std::string_view(function));
   return it == calls.end() ? 0 : it->second;

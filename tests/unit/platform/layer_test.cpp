@@ -302,11 +302,16 @@ TEST_F(LayerTest, FaultOnEveryCallLastsUntilReset) {
   EXPECT_EQ(platform_test::CallCount("GetFileAttributesA"), 3);
   EXPECT_EQ(platform_test::CallCount("DeleteFileA"), 1);
   EXPECT_EQ(platform_test::CallCount("CreateFileA"), 0);
-  EXPECT_EQ(platform_test::CallCount("NoSuchFunction"), 0);
   platform_test::Reset();
   EXPECT_EQ(platform_test::CallCount("GetFileAttributesA"), 0);
   EXPECT_NE(GetFileAttributesA((dir / "f").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(DeleteFileA((dir / "f").c_str()));  // the second-call fault is gone
+}
+
+TEST(LayerControls, MisspeltFunctionNameStopsTheTest) {
+  EXPECT_DEATH(platform_test::FailCall("CreateFile", 1, ERROR_ACCESS_DENIED),
+               "\"CreateFile\" is not a function");
+  EXPECT_DEATH(platform_test::CallCount("writefile"), "not a function");
 }
 
 TEST_F(LayerTest, ShortWriteDeliversFewerBytesAndReportsThem) {
