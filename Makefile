@@ -44,9 +44,7 @@ test-win32:
 
 # Build a bundle and run it.
 demo: native win32
-	@echo; \
-	echo "make demo: built build/native/bin/runner and build/win32/bin/runner.exe."; \
-	echo "make demo: the bundling tool is not there yet, so there is no bundle to run."
+	@tools/demo.sh
 
 # Benchmarks (build/bench) and the size of runner.exe.
 bench: win32

@@ -63,7 +63,7 @@ left_behind "$work/native"
 say "native: the same with the document imploded (the player gets its extracted path)"
 "$mkbundle" create -q -o "$work/native/demo2" --launcher "$native/bin/runner" \
   --player "$native/bin/demo_player" --name "$native/bin/demo_player=player" \
-  --doc "$document" --name "$document=demo doc.txt" --implode-doc
+  --doc "$document" --name "$document=demo doc" --implode-doc
 (cd "$work/native" && ./demo2 /x) && status=0 || status=$?
 echo "   the launcher's exit code: $status"
 left_behind "$work/native"
