@@ -93,15 +93,20 @@ def write_bundle(path, runner, blocks):
     os.chmod(path, 0o755)
 
 
-def run(bundle):
-    """Runs the bundle; returns (exit code, ns until the player started,
-    peak RSS in KiB of the runner and what it waited for)."""
+def run(bundle, stamp):
+    """Runs the bundle, which must end with 1; returns the ms until the
+    player started and the peak RSS in KiB of the runner (and of what it
+    waited for)."""
     start = time.time_ns()
     pid = os.fork()
     if pid == 0:
         os.execv(bundle, [bundle])
     _, status, usage = os.wait4(pid, 0)
-    return os.waitstatus_to_exitcode(status), start, usage.ru_maxrss
+    code = os.waitstatus_to_exitcode(status)
+    if code != 1:
+        sys.exit("launch_bench.py: the runner exited with %d" % code)
+    with open(stamp) as f:
+        return (int(f.read()) - start) / 1e6, usage.ru_maxrss
 
 
 def main():
@@ -130,13 +135,7 @@ def main():
         for size in (MB, 1024 * MB):
             write_bundle(bundle, runner, [("DOC ", "Template", size, 0, 0),
                                           ("PLAY", "player", pieces(), 0, length)])
-            times = []
-            for _ in range(args.runs):
-                code, start, _ = run(bundle)
-                if code != 1:
-                    sys.exit("launch_bench.py: the runner exited with %d" % code)
-                with open(stamp) as f:
-                    times.append((int(f.read()) - start) / 1e6)
+            times = [run(bundle, stamp)[0] for _ in range(args.runs)]
             print("   document %5d MB: %.2f ms (min %.2f, max %.2f); bundle on disk %d KB"
                   % (size // MB, statistics.median(times), min(times), max(times),
                      os.stat(bundle).st_blocks // 2))
@@ -149,14 +148,7 @@ def main():
             data = implode_literals(pieces()) if imploded else pieces()
             write_bundle(bundle, runner, [("PLAY", "player", data, 0x5A if imploded else 0,
                                            length)])
-            rss, spans = [], []
-            for _ in range(args.runs):
-                code, start, maxrss = run(bundle)
-                if code != 1:
-                    sys.exit("launch_bench.py: the runner exited with %d" % code)
-                with open(stamp) as f:
-                    spans.append((int(f.read()) - start) / 1e6)
-                rss.append(maxrss)
+            spans, rss = zip(*(run(bundle, stamp) for _ in range(args.runs)))
             print("   %s: %6d KiB; player started after %.1f ms"
                   % (label, statistics.median(rss), statistics.median(spans)))
 

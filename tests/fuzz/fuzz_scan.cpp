@@ -14,24 +14,13 @@
 
 #include "launcher/bundle_launcher.h"
 #include "platform/posix/fault.h"
+#include "tests/unit/launcher/launcher_world.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 fs::path g_root;
-
-void ApplyWorld() {
-  platform_test::Reset();
-  platform_test::SetModuleFileName("A:\\app\\runner.exe");
-  platform_test::SetTempPath("T:\\temp\\");
-  platform_test::SetWindowsDirectory("W:\\windows");
-  for (const char* drive : {"A:\\", "T:\\", "W:\\"}) {
-    platform_test::SetDriveType(drive, DRIVE_FIXED);
-    platform_test::SetDiskGeometry(drive, 8, 512, 0x00100000, 0x00200000);
-  }
-  platform_test::SetDriveType("\\", DRIVE_CDROM);
-}
 
 // Every path under the scratch folder, the extraction folders excepted.
 std::vector<std::string> Contents() {
@@ -67,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out << std::string(1024, '\xCC');
     out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
   }
-  ApplyWorld();
+  launcher_test::ApplyLauncherWorld();
   int handles = platform_test::OpenHandleCount();
 
   BundleLauncher launcher(nullptr, const_cast<char*>(""));

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/startup.h"
+#include "tests/unit/launcher/launcher_world.h"
 
 namespace launcher_test {
 
@@ -58,17 +59,7 @@ void LauncherFixture::SetUp() {
   handlesBefore_ = platform_test::OpenHandleCount();
 }
 
-void LauncherFixture::ApplyWorld() {
-  platform_test::Reset();
-  platform_test::SetModuleFileName("A:\\app\\runner.exe");
-  platform_test::SetTempPath("T:\\temp\\");
-  platform_test::SetWindowsDirectory("W:\\windows");
-  for (const char* drive : {"A:\\", "T:\\", "W:\\"}) {
-    platform_test::SetDriveType(drive, DRIVE_FIXED);
-    platform_test::SetFreeSpace(drive, 1ull << 32);
-  }
-  platform_test::SetDriveType("\\", DRIVE_CDROM);
-}
+void LauncherFixture::ApplyWorld() { ApplyLauncherWorld(); }
 
 void LauncherFixture::ClearLeftOvers() {
   for (const std::string& name : LeftOvers()) {
