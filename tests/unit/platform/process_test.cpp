@@ -113,6 +113,9 @@ const ArgumentCase kArguments[] = {
     {"EvenBackslashesThenQuote", "a\\\\\"b c\"", {"a\\b c"}},
     {"OddBackslashesThenQuote", "a\\\\\\\"b", {"a\\\"b"}},
     {"BackslashBeforeClosingQuote", "\"a\\\\\" b", {"a\\", "b"}},
+    {"DoubledQuoteInsideQuotes", "\"a\"\"b\" c", {"a\"b", "c"}},
+    {"TripledQuoteEndsQuotes", "\"a b\"\"\"c d", {"a b\"c", "d"}},
+    {"QuoteOpeningWithDoubledQuote", "\"\"\"a\"", {"\"a"}},
     {"WindowsPath", "C:\\x\\y.doc /bnd:44114", {"C:\\x\\y.doc", "/bnd:44114"}},
     {"Nothing", "", {}},
 };
