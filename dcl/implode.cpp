@@ -35,12 +35,10 @@ constexpr unsigned kSegment = 16384;    // positions per parsing pass
 constexpr unsigned kRing = 8192;
 constexpr unsigned kBufSize = kHistory + kRing - 1 + 2 * kSegment + kMaxMatch;
 constexpr unsigned kHashBits = 15;
-// Searching stops at this many chain links, or at a match this long (only
-// the nearest such match is then measured in full); positions inside a
-// match of the skip length or longer are not searched from, but for the
-// first few probes after its start.
+// Searching stops at this many chain links; positions inside a match of the
+// skip length or longer are not searched from, but for the first few probes
+// after its start.
 constexpr unsigned kMaxChain = 32;
-constexpr unsigned kNiceLength = 64;
 constexpr unsigned kSkipLength = 16;
 constexpr unsigned kProbes = 1;
 // Positions are buffer indices, stored in 16 bits.
@@ -330,12 +328,12 @@ void Encoder::Insert(std::int32_t p) {
 }
 
 // Records position p and lists the matches there that are longer than every
-// nearer one, nearest first. Lengths stop at the nice length.
+// nearer one, nearest first.
 unsigned Encoder::Find(std::int32_t p, unsigned maxLen, Match* found) {
   if (maxLen < 2) return 0;
   const std::uint8_t* const cur = buf_ + p;
   const std::uint32_t window = static_cast<std::uint32_t>(window_);
-  const unsigned limit = std::min(maxLen, kNiceLength);
+  const unsigned limit = maxLen;
   unsigned n = 0;
   // The nearest byte pair is the only length-2 match worth having. (A
   // distance computed from kNone comes out huge.)
@@ -431,16 +429,10 @@ void Encoder::ParseSegment(unsigned segLen) {
       Insert(p);
     } else {
       n = Find(p, maxLen, found);
-      if (n > 0) {
-        Match& longest = found[n - 1];
-        // The search stops comparing at the nice length; measure the rest.
-        if (longest.len >= std::min(kNiceLength, maxLen) && longest.len >= 3) {
-          longest.len = CommonLength(buf_ + p - longest.dist, buf_ + p, longest.len, maxLen);
-        }
-        if (longest.len >= kSkipLength && j + longest.len > skipTo) {
-          if (j >= skipTo) probeTo = j + 1 + kProbes;
-          skipTo = j + longest.len;
-        }
+      const unsigned longest = n > 0 ? found[n - 1].len : 0;
+      if (longest >= kSkipLength && j + longest > skipTo) {
+        if (j >= skipTo) probeTo = j + 1 + kProbes;
+        skipTo = j + longest;
       }
     }
     const std::uint32_t base = price_[j];
