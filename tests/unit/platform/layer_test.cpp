@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -377,17 +378,27 @@ TEST_F(LayerTest, FailedCallsLeaveNoHandleAndNoChild) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+// 'Z' while the process is a zombie, 0 once it is gone.
+char ProcessState(pid_t pid) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char state = 0;
+  if (fscanf(f, "%*d (%*[^)]) %c", &state) != 1) state = '?';
+  fclose(f);
+  return state;
+}
+
 TEST_F(LayerTest, ChildWhoseHandlesAreClosedEarlyIsReaped) {
   PROCESS_INFORMATION pi;
   ASSERT_TRUE(StartChild("\"" + kChild + "\" --sleep 50 0", &pi));
+  pid_t orphan = static_cast<pid_t>(pi.dwProcessId);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  usleep(300 * 1000);
+  for (int i = 0; i < 400 && ProcessState(orphan) != 'Z'; ++i) usleep(50 * 1000);
+  ASSERT_EQ(ProcessState(orphan), 'Z');
   ASSERT_TRUE(StartChild(SleepyChild(), &pi));  // reaps the earlier one
   EndChild(&pi);
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(ProcessState(orphan), 0);
 }
 
 TEST_F(LayerTest, BareProgramNameIsSearchedAlongPath) {

@@ -258,7 +258,7 @@ TEST_F(ProcessTest, ChildInheritsTheEnvironmentOrGetsTheBlock) {
 // --- Waiting, exit codes, priorities --------------------------------------------------
 
 TEST_F(ProcessTest, WaitAndExitCode) {
-  std::string line = Quoted(kChild) + " --sleep 300 7";
+  std::string line = Quoted(kChild) + " --sleep 500 7";
   STARTUPINFOA si;
   memset(&si, 0, sizeof si);
   si.cb = sizeof si;
