@@ -83,6 +83,50 @@ std::string ArgumentText(int argc, char** argv) {
 #endif
 }
 
+// The folder part of a path. Paths are ANSI text: on Windows they are walked
+// by characters, since a double-byte character's second byte may look like
+// a backslash.
+std::string FolderOf(const std::string& path) {
+#ifdef _WIN32
+  const char* last = nullptr;
+  for (const char* at = path.c_str(); *at; at = CharNextA(at)) {
+    if (*at == '\\' || *at == '/') last = at;
+  }
+  return last ? path.substr(0, std::size_t(last - path.c_str())) : ".";
+#else
+  std::size_t last = path.find_last_of('/');
+  return last == std::string::npos ? "." : path.substr(0, last);
+#endif
+}
+
+// Names and sizes of the entries of a folder (-1 for folders), "." and ".."
+// left out.
+std::vector<std::pair<std::string, long long>> Listing(const std::string& folder) {
+  std::vector<std::pair<std::string, long long>> entries;
+#ifdef _WIN32
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return entries;
+  do {
+    std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entries.emplace_back(name, isFolder ? -1
+                                        : (long long)found.nFileSizeHigh << 32 | found.nFileSizeLow);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+#else
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    std::error_code sizeError;
+    bool isFolder = entry.is_directory(sizeError);
+    entries.emplace_back(entry.path().filename().string(),
+                         isFolder ? -1 : (long long)entry.file_size(sizeError));
+  }
+#endif
+  return entries;
+}
+
 struct Document {
   std::string form;  // "in place", "extracted" or "none"
   std::string path;
@@ -165,20 +209,11 @@ void Report(std::ostream& out, const std::string& text, const Document& doc,
           << "\"\n";
     }
   }
-  fs::path folder = fs::path(self).parent_path();
-  out << "files beside the player in " << folder.string() << ":\n";
-  std::error_code error;
+  std::string folder = FolderOf(self);
+  out << "files beside the player in " << folder << ":\n";
   std::vector<std::string> lines;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    std::error_code sizeError;
-    std::ostringstream line;
-    line << "  " << entry.path().filename().string() << "  ";
-    if (entry.is_directory(sizeError)) {
-      line << "(folder)";
-    } else {
-      line << entry.file_size(sizeError) << " bytes";
-    }
-    lines.push_back(line.str());
+  for (const auto& [name, size] : Listing(folder)) {
+    lines.push_back("  " + name + "  " + (size < 0 ? "(folder)" : std::to_string(size) + " bytes"));
   }
   std::sort(lines.begin(), lines.end());
   for (const std::string& line : lines) out << line << "\n";
@@ -191,7 +226,7 @@ int main(int argc, char** argv) {
   int exitCode = exitText ? std::atoi(exitText) : 0;
   std::string self = OwnPath();
   std::string text = ArgumentText(argc, argv);
-  Document doc = FindDocument(text, fs::path(self).parent_path().string());
+  Document doc = FindDocument(text, FolderOf(self));
 
   std::ostringstream report;
   Report(report, text, doc, self);
@@ -201,8 +236,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   // A GUI program has no terminal: the report goes into a file.
   if (target.empty()) {
-    fs::path beside = doc.form == "in place" ? fs::path(doc.path).parent_path() : fs::path(".");
-    target = (beside / "demo-report.txt").string();
+    target = (doc.form == "in place" ? FolderOf(doc.path) : std::string(".")) + "\\demo-report.txt";
   }
 #endif
   if (!target.empty()) {

@@ -97,7 +97,11 @@ class Platform:
         """mkbundle with its arguments; paths are given as ('path', host)."""
         command = self.prefix() + [self.args.mkbundle] + [
             self.path(w[1]) if isinstance(w, tuple) else w for w in words]
-        return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=self.environment())
+
+    def environment(self, extra=None):
+        return dict(os.environ, **(extra or {}))
 
     def prefix(self):
         return []
@@ -154,7 +158,8 @@ class Wine(Platform):
 
     def system_folders(self):
         drive_c = os.path.join(self.prefix_folder(), 'drive_c')
-        return glob.glob(os.path.join(drive_c, 'users', '*', 'Temp')) + [
+        return glob.glob(os.path.join(drive_c, 'users', '*', 'Temp')) + glob.glob(
+            os.path.join(drive_c, 'users', '*', 'AppData', 'Local', 'Temp')) + [
             os.path.join(drive_c, 'windows')]
 
     def start(self, bundle, arguments, env, cwd):
@@ -360,8 +365,9 @@ class Cases:
             write(bad, bytes(data))
             result = self.p.mkbundle('verify', ('path', bad))
             self.check(result.returncode == 1, '%s: verify exit code %d' % (tag, result.returncode))
-            first = result.stderr.split(b'\n')[0]
-            self.check(b'(' + tag.strip() in first, '%s: verify says %r' % (tag, first))
+            named = [line for line in result.stderr.split(b'\n') if b': block ' in line]
+            self.check(named and b'(' + tag.strip() in named[0],
+                       '%s: verify says %r' % (tag, result.stderr))
 
     def case_two_at_once(self):
         """Two launches in one folder at once take vexplay0 and vexplay1."""
@@ -385,24 +391,34 @@ class Cases:
         self.clean(d)
 
     def case_double_byte_folder(self):
-        """A bundle in a folder whose name holds double-byte characters."""
+        """A bundle in a folder whose name holds double-byte characters whose
+        trail bytes are backslashes (code page 932 under Wine)."""
         d = self.folder(SJIS_FOLDER)
+        ascii_folder = self.folder('double-byte-staging')
+        write(os.path.join(ascii_folder, 'doc.bin'), b'RUNNER DEMO ' + self.document)
+        # Written in an ASCII folder and moved: the bundle does not care where it lies.
+        staged = self.create(os.path.join(ascii_folder, 'show' + self.p.exe), '--doc',
+                             ('path', os.path.join(ascii_folder, 'doc.bin')), player=self.demo)
+        bundle = os.path.join(d, 'show' + self.p.exe)
+        shutil.move(staged, bundle)
+        offset = [b for b in walk(bundle) if b[0] == b'DOC '][0][1]
+        report = os.path.join(self.work, 'double-byte-report.txt')
+        if os.path.exists(report):
+            os.remove(report)
         self.p.code_page = 932
         try:
-            write(os.path.join(d, 'doc.bin'), self.document)
-            bundle = self.create(os.path.join(d, 'show' + self.p.exe), '--doc',
-                                 ('path', os.path.join(d, 'doc.bin')))
-            code, report = self.run(bundle, 'x', cwd=self.work)
-            report = self.expect_ran(code, report, bundle)
-            expected = self.enc(self.p.separator.join([self.p.path(d), 'vexplay0',
-                                                       self.player_name]))
-            self.check(report.get('self') == [expected],
-                       'player at %r, expected %r' % (report.get('self'), expected))
-            self.check(report.get('doc.head') == [self.document[:64].hex().encode()], 'document')
-            self.check(report.get('doc.path') == [self.enc(self.p.path(bundle))],
-                       'document path %r' % report.get('doc.path'))
+            code = self.p.finish(self.p.start(bundle, 'x', {'DEMO_PLAYER_REPORT': self.p.path(report)},
+                                              self.work))
+            player = self.enc(self.p.separator.join([self.p.path(d), 'vexplay0', self.player_name]))
+            document = self.enc(self.p.path(bundle))
         finally:
             self.p.code_page = None
+        self.check(code == 1, 'exit code %r' % code)
+        lines = read(report).split(b'\n') if os.path.exists(report) else []
+        self.check(b'demo player: ' + player in lines, 'player at %r, expected %r' % (lines[:1], player))
+        self.check(b'document: in place, %s at offset %d' % (document, offset) in lines,
+                   'document %r' % lines[3:4])
+        self.check(b'document head: "RUNNER DEMO ' in b'\n'.join(lines), 'document head')
         self.clean(d)
 
     def case_small_drive(self):
@@ -460,7 +476,8 @@ class Cases:
             self.check(b'/Temp/vexplay' in folder or b'/temp/vexplay' in folder.lower(),
                        'extracted into %r, expected the temporary folder' % folder)
             left = glob.glob(os.path.join(mount, 'vexplay*')) + glob.glob(
-                os.path.join(copy, 'drive_c', 'users', '*', 'Temp', 'vexplay*'))
+                os.path.join(copy, 'drive_c', 'users', '*', 'Temp', 'vexplay*')) + glob.glob(
+                os.path.join(copy, 'drive_c', 'users', '*', 'AppData', 'Local', 'Temp', 'vexplay*'))
             self.check(not left, 'left behind: %r' % left)
         finally:
             self.p.path = original_path

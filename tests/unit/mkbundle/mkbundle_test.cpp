@@ -62,10 +62,23 @@ class MkbundleTest : public ::testing::Test {
     WriteAll(dir_ / name, bytes);
     return dir_ / name;
   }
+  // A large file that takes no room: the file system leaves a hole.
   fs::path Sparse(const std::string& name, std::uint64_t size) {
-    std::ofstream(dir_ / name).close();
-    fs::resize_file(dir_ / name, size);
-    return dir_ / name;
+    fs::path path = dir_ / name;
+#ifdef _WIN32
+    // SetEndOfFile leaves the hole (the C library's resize writes zeros).
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = LONGLONG(size);
+    EXPECT_TRUE(file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) &&
+                SetEndOfFile(file));
+    CloseHandle(file);
+#else
+    std::ofstream(path).close();
+    fs::resize_file(path, size);
+#endif
+    return path;
   }
   // A stored document, a library and an imploded player.
   CreateRequest Request(const std::string& output = "bundle.exe") {
