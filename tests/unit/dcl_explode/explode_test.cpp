@@ -170,8 +170,8 @@ TEST(ExplodeHeader, BadModeOrDictionaryCode) {
 // The callback contract.
 
 TEST(ExplodeChunks, BlocksOf4096ThenTheRestAndReadsUntilZero) {
-  // Expanded lengths around the block size, including multiples of it
-  // (the last piece is then empty) and the launcher's 1104896 - 1024 * 1024.
+  // Expanded lengths around the block size, including multiples of it (the
+  // last piece is then empty) and one that ends in a piece of 3072 bytes.
   for (size_t length : {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{8192},
                         size_t{12288 + 100}, size_t{20480}, size_t{80 * 1024 + 3072}}) {
     SCOPED_TRACE(length);
