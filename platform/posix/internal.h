@@ -9,6 +9,11 @@
 
 namespace posix_layer {
 
+// The pseudo handles of GetCurrentProcess and GetCurrentThread, as on
+// Windows; closing them does nothing.
+inline const HANDLE kCurrentProcess = (HANDLE)(intptr_t)-1;
+inline const HANDLE kCurrentThread = (HANDLE)(intptr_t)-2;
+
 // Every HANDLE the layer gives out points to one of these, created on the
 // heap and listed in a table, so that a stale or foreign HANDLE is refused
 // instead of followed.

@@ -260,8 +260,8 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
   if (posix_layer::InjectFault("CloseHandle")) return FALSE;
   posix_layer::HandleObject* object = posix_layer::PeekHandle(hObject);
   if (!object || object->kind == posix_layer::HandleKind::Find) {
-    // The pseudo handles of the current process and thread close as no-ops.
-    if (hObject == (HANDLE)(intptr_t)-1 || hObject == (HANDLE)(intptr_t)-2) return TRUE;
+    if (hObject == posix_layer::kCurrentProcess || hObject == posix_layer::kCurrentThread)
+      return TRUE;
     lastError = ERROR_INVALID_HANDLE;
     return FALSE;
   }

@@ -27,11 +27,10 @@ extern char** environ;
 using posix_layer::HandleKind;
 using posix_layer::HandleObject;
 using posix_layer::InjectFault;
+using posix_layer::kCurrentProcess;
+using posix_layer::kCurrentThread;
 
 namespace {
-
-const HANDLE kCurrentProcess = (HANDLE)(intptr_t)-1;
-const HANDLE kCurrentThread = (HANDLE)(intptr_t)-2;
 
 // A child process, shared by its process handle and its thread handle.
 struct Child {
