@@ -147,6 +147,14 @@ int applyReadOnly(const std::string& path, const struct stat& st, bool readOnly)
   return mode == (st.st_mode & 07777) ? 0 : chmod(path.c_str(), mode);
 }
 
+// True when the path names a folder; else false with the last error set,
+// ERROR_DIRECTORY for anything that is not a folder.
+bool isFolder(const std::string& path, struct stat* st) {
+  if (stat(path.c_str(), st) != 0) return fail(ErrorFromErrno(errno, path));
+  if (!S_ISDIR(st->st_mode)) return fail(ERROR_DIRECTORY);
+  return true;
+}
+
 FILETIME fileTime(const struct timespec& ts) {
   // 100-ns intervals since 1601-01-01.
   uint64_t t = (static_cast<uint64_t>(ts.tv_sec) + 11644473600ull) * 10000000ull +
@@ -396,8 +404,7 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
   if (InjectFault("RemoveDirectoryA")) return FALSE;
   std::string path = PosixPath(lpPathName);
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return fail(ErrorFromErrno(errno, path));
-  if (!S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY);
+  if (!isFolder(path, &st)) return FALSE;
   if (rmdir(path.c_str()) != 0) {
     int err = errno;
     return fail(err == EEXIST || err == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(err));
@@ -509,8 +516,7 @@ BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName) {
   if (InjectFault("SetCurrentDirectoryA")) return FALSE;
   std::string path = PosixPath(lpPathName);
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return fail(ErrorFromErrno(errno, path));
-  if (!S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY);
+  if (!isFolder(path, &st)) return FALSE;
   if (chdir(path.c_str()) != 0) return fail(ErrorFromErrno(errno, path));
   return TRUE;
 }
