@@ -22,15 +22,10 @@
 #include "dcl/implode.h"
 #endif
 
+#include "tests/unit/dcl_explode/stormlib_dcl.h"
+
 extern "C" {
 #include <libdynamite.h>
-
-// libstorm exports these DCL-style functions without a header for them.
-unsigned int implode(unsigned int (*read)(char*, unsigned int*, void*),
-                     void (*write)(char*, unsigned int*, void*), char* work, void* param,
-                     unsigned int* type, unsigned int* dictSize);
-unsigned int explode(unsigned int (*read)(char*, unsigned int*, void*),
-                     void (*write)(char*, unsigned int*, void*), char* work, void* param);
 }
 
 namespace {
@@ -134,6 +129,18 @@ double DecodeSpeed(int runs, const Bytes& stream, const Bytes& original, F decod
   return static_cast<double>(original.size()) / s / 1e6;
 }
 
+#ifdef DCL_BENCH_IMPLODE
+// MB/s of input of an implode function, at dictionary size 4096.
+double EncodeSpeed(int runs, const Bytes& data, bool (*encode)(const Bytes&, Bytes&, unsigned, unsigned),
+                   unsigned mode) {
+  const double s = MedianSeconds(runs, [&] {
+    Bytes out;
+    encode(data, out, mode, 4096);
+  });
+  return static_cast<double>(data.size()) / s / 1e6;
+}
+#endif
+
 Bytes ReadFile(const std::filesystem::path& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -236,17 +243,9 @@ int main(int argc, char** argv) {
       const bool okTheirs = StormImplode(data, theirs, mode, 4096);
       back.reserve(data.size() + 4096);
       const bool roundTrip = okMine && OursExplode(mine, back) && back == data;
-      const double runsSmall = std::min(runs, 3);
-      const double sMine = roundTrip ? MedianSeconds(static_cast<int>(runsSmall), [&] {
-        Bytes o;
-        OursImplode(data, o, mode, 4096);
-      }) : 0;
-      const double sTheirs = okTheirs ? MedianSeconds(static_cast<int>(runsSmall), [&] {
-        Bytes o;
-        StormImplode(data, o, mode, 4096);
-      }) : 0;
-      const double mbMine = sMine > 0 ? static_cast<double>(data.size()) / sMine / 1e6 : 0;
-      const double mbTheirs = sTheirs > 0 ? static_cast<double>(data.size()) / sTheirs / 1e6 : 0;
+      // Compression is slow: 3 runs.
+      const double mbMine = roundTrip ? EncodeSpeed(std::min(runs, 3), data, OursImplode, mode) : 0;
+      const double mbTheirs = okTheirs ? EncodeSpeed(std::min(runs, 3), data, StormImplode, mode) : 0;
       std::printf("%-16s %4u %9zu | %9zu %9zu %7s | %s %s %7s%s\n", path.filename().c_str(), mode,
                   data.size(), mine.size(), theirs.size(),
                   Ratio(static_cast<double>(mine.size()), static_cast<double>(theirs.size())).c_str(),

@@ -8,14 +8,8 @@
 #include <vector>
 
 #include "dcl/explode.h"
+#include "tests/unit/dcl_explode/stormlib_dcl.h"
 #include "tests/unit/dcl_explode/test_inputs.h"
-
-// libstorm exports the DCL-style functions without a header for them.
-extern "C" {
-unsigned int implode(unsigned int (*read)(char*, unsigned int*, void*),
-                     void (*write)(char*, unsigned int*, void*), char* work, void* param,
-                     unsigned int* type, unsigned int* dictSize);
-}
 
 namespace {
 
