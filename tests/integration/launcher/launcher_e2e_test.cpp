@@ -4,6 +4,7 @@
 // command line).
 //
 // RUNNER_PATH and PLAYER_PATH name the built binaries (host paths).
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -218,8 +219,11 @@ TEST_F(Launcher, StoredDocumentInPlace) {
   EXPECT_EQ(report["doc.kind"], std::vector<std::string>{"inplace"});
   EXPECT_EQ(report["doc.head"], std::vector<std::string>{Hex(document_, 0, 64)});
   EXPECT_EQ(report["doc.length"], std::vector<std::string>{std::to_string(bundleSize_ - documentOffset_)});
-  EXPECT_EQ(report["sibling"].size(), 2u);
-  EXPECT_EQ(report["sibling"][0].substr(0, 8), "lib.dll ");
+  std::vector<std::string> siblings = report["sibling"];
+  std::sort(siblings.begin(), siblings.end());
+  EXPECT_EQ(siblings, (std::vector<std::string>{
+                          "lib.dll 1234", kPlayerName + (" " + std::to_string(fs::file_size(
+                                                                 HostPath(PLAYER_PATH))))}));
   // The folder is gone afterwards.
   EXPECT_EQ(Names(bundle_.parent_path()), std::vector<std::string>{kBundleName});
 }
