@@ -206,6 +206,20 @@ const SharingCase kSharing[] = {
 INSTANTIATE_TEST_SUITE_P(Sharing, SharingTest, ::testing::ValuesIn(kSharing),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FilesTest, ReplacingAnOpenFileFailsAndKeepsItsContent) {
+  std::string path = dir / "open";
+  ASSERT_TRUE(WriteWholeFile(path, "content"));
+  HANDLE h = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  for (DWORD disposition : {CREATE_ALWAYS, TRUNCATE_EXISTING}) {
+    SetLastError(0);
+    EXPECT_EQ(Open(path, GENERIC_WRITE, 0, disposition), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  }
+  CloseHandle(h);
+  EXPECT_EQ(ReadWholeFile(path), "content");
+}
+
 TEST_F(FilesTest, OpenFileWithoutDeleteSharingCannotBeDeleted) {
   std::string path = dir / "busy";
   HANDLE h = Open(path, GENERIC_WRITE, 0, CREATE_NEW);
