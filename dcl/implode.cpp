@@ -155,34 +155,38 @@ struct BitWriter {
   }
 };
 
-// Number of equal bytes at a and b, counting on from `len` (already known
-// equal) up to `limit`. Reads up to 7 bytes past `limit`.
-inline unsigned CommonLength(const std::uint8_t* a, const std::uint8_t* b, unsigned len,
-                             unsigned limit) {
+// Counts on from `len` (bytes already known equal) while the bytes at `a`
+// equal the 8-byte words that want(offset) gives, up to `limit`. Reads up to
+// 7 bytes past `limit`.
+template <typename Want>
+inline unsigned CountEqual(const std::uint8_t* a, Want want, unsigned len, unsigned limit) {
   while (len < limit) {
-    std::uint64_t x, y;
+    std::uint64_t x;
     std::memcpy(&x, a + len, 8);
-    std::memcpy(&y, b + len, 8);
-    const std::uint64_t diff = x ^ y;
+    const std::uint64_t diff = x ^ want(len);
     if (diff != 0) return std::min(limit, len + static_cast<unsigned>(__builtin_ctzll(diff)) / 8);
     len += 8;
   }
   return limit;
 }
 
-// Number of bytes equal to b from a on, up to `limit`. Reads up to 7 bytes
-// past `limit`.
-inline unsigned RunLength(const std::uint8_t* a, std::uint8_t b, unsigned limit) {
-  const std::uint64_t splat = 0x0101010101010101ull * b;
-  unsigned len = 0;
-  while (len < limit) {
-    std::uint64_t x;
-    std::memcpy(&x, a + len, 8);
-    const std::uint64_t diff = x ^ splat;
-    if (diff != 0) return std::min(limit, len + static_cast<unsigned>(__builtin_ctzll(diff)) / 8);
-    len += 8;
-  }
-  return limit;
+// Number of equal bytes at a and b, counting on from `len`, up to `limit`.
+inline unsigned CommonLength(const std::uint8_t* a, const std::uint8_t* b, unsigned len,
+                             unsigned limit) {
+  return CountEqual(
+      a,
+      [b](unsigned at) {
+        std::uint64_t y;
+        std::memcpy(&y, b + at, 8);
+        return y;
+      },
+      len, limit);
+}
+
+// Number of bytes equal to `value` from a on, up to `limit`.
+inline unsigned RunLength(const std::uint8_t* a, std::uint8_t value, unsigned limit) {
+  const std::uint64_t splat = 0x0101010101010101ull * value;
+  return CountEqual(a, [splat](unsigned) { return splat; }, 0, limit);
 }
 
 // Number of bytes equal to b just before a, up to `limit`; reads no further

@@ -11,16 +11,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "tests/unit/dcl_explode/stormlib_dcl.h"
 #include "tests/unit/dcl_implode/stream_check.h"
-
-// libstorm exports the DCL-style functions without a header for them.
-extern "C" {
-unsigned int implode(unsigned int (*read)(char*, unsigned int*, void*),
-                     void (*write)(char*, unsigned int*, void*), char* work, void* param,
-                     unsigned int* type, unsigned int* dictSize);
-unsigned int explode(unsigned int (*read)(char*, unsigned int*, void*),
-                     void (*write)(char*, unsigned int*, void*), char* work, void* param);
-}
 
 namespace {
 
