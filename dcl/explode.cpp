@@ -73,6 +73,9 @@ struct State {
   bool ended;                   // a read returned 0
 };
 
+// `end - kInputMargin` must stay inside the state.
+static_assert(__builtin_offsetof(State, input) >= kInputMargin);
+
 constexpr unsigned kStateAlign = 16;
 static_assert(sizeof(State) + kStateAlign - 1 <= kExplodeWorkSize,
               "explode's state must fit in the caller's work area");
