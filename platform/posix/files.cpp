@@ -281,10 +281,10 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
+  long long limit = posix_layer::ShortWriteLimit();  // every call counts, as for faults
   FileHandle* file = transferStart("WriteFile", hFile, kWriteAccess, lpNumberOfBytesWritten);
   if (!file) return FALSE;
   DWORD want = nNumberOfBytesToWrite;
-  long long limit = posix_layer::ShortWriteLimit();
   if (limit >= 0 && static_cast<unsigned long long>(limit) < want) want = static_cast<DWORD>(limit);
   const char* in = static_cast<const char*>(lpBuffer);
   DWORD done = 0;
