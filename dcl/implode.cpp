@@ -337,7 +337,6 @@ unsigned Encoder::Find(std::int32_t p, unsigned maxLen, Match* found) {
   if (maxLen < 2) return 0;
   const std::uint8_t* const cur = buf_ + p;
   const std::uint32_t window = static_cast<std::uint32_t>(window_);
-  const unsigned limit = maxLen;
   unsigned n = 0;
   // The nearest byte pair is the only length-2 match worth having. (A
   // distance computed from kNone comes out huge.)
@@ -355,7 +354,7 @@ unsigned Encoder::Find(std::int32_t p, unsigned maxLen, Match* found) {
     Pos& last = last3_[Hash3(cur)];
     const std::uint32_t dist = static_cast<std::uint32_t>(p - last);
     if (dist - 1 < window) {
-      const unsigned len = CommonLength(buf_ + last, cur, 0, limit);
+      const unsigned len = CommonLength(buf_ + last, cur, 0, maxLen);
       if (len >= 3) {
         best = len;
         found[n++] = {len, dist};
@@ -375,9 +374,9 @@ unsigned Encoder::Find(std::int32_t p, unsigned maxLen, Match* found) {
   // that one and then leaves the run.
   const std::uint8_t b = cur[0];
   const bool inRun = cur[1] == b && cur[2] == b && cur[3] == b;
-  const unsigned run = inRun ? RunLength(cur, b, limit) : 0;
+  const unsigned run = inRun ? RunLength(cur, b, maxLen) : 0;
   const std::int32_t floor = std::max(p - window_, std::int32_t{0});
-  for (unsigned steps = kMaxChain; steps > 0 && best < limit; --steps) {
+  for (unsigned steps = kMaxChain; steps > 0 && best < maxLen; --steps) {
     const std::uint32_t dist = static_cast<std::uint32_t>(p - cand);
     if (dist - 1 >= window) break;  // out of the window, or kNone
     const std::uint8_t* const pb = buf_ + cand;
@@ -390,7 +389,7 @@ unsigned Encoder::Find(std::int32_t p, unsigned maxLen, Match* found) {
       if (ahead <= run) {
         if (behind >= run - ahead) {
           at = cand - static_cast<std::int32_t>(run - ahead);
-          len = CommonLength(buf_ + at, cur, run, limit);
+          len = CommonLength(buf_ + at, cur, run, maxLen);
         } else {
           at = start;
           len = behind + ahead;
@@ -404,7 +403,7 @@ unsigned Encoder::Find(std::int32_t p, unsigned maxLen, Match* found) {
       continue;
     }
     if (pb[best] == cur[best]) {
-      const unsigned len = CommonLength(pb, cur, 0, limit);
+      const unsigned len = CommonLength(pb, cur, 0, maxLen);
       if (len > best) {
         best = len;
         found[n++] = {len, dist};
