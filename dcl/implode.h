@@ -9,7 +9,7 @@ namespace dcl {
 enum : unsigned int {
   IMPLODE_BINARY = 0,  // literal mode 0: plain 8-bit literals
   IMPLODE_ASCII = 1,   // literal mode 1: the fixed literal code
-  IMPLODE_AUTO = 2,    // choose per input
+  IMPLODE_AUTO = 2,    // choose per input (judged by compressing its first 32 KB both ways)
 };
 
 enum : unsigned int {
@@ -19,7 +19,10 @@ enum : unsigned int {
 };
 
 // Compresses everything that `read` delivers (until it returns 0) into one
-// stream handed to `write` in order. The input is never held as a whole.
+// stream handed to `write` in order, in pieces of up to 4096 bytes. The
+// input is never held as a whole: about 0.6 MB of working memory, whatever
+// the input's size (std::bad_alloc if that cannot be had). Bad arguments
+// return an error before any callback is called.
 unsigned int implode(ReadCallback read, WriteCallback write, void* param, unsigned int mode,
                      unsigned int dictSize);
 
