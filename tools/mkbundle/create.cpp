@@ -88,15 +88,13 @@ struct ImplodeContext {
   std::uint64_t size;
   std::uint64_t done = 0;
   std::uint64_t reported = 0;
-  // Nothing is thrown through the compressor: a failure is kept, the
-  // callbacks go quiet (the input "ends"), and it is thrown afterwards.
-  std::exception_ptr failure;
+  std::exception_ptr failure;  // see Guarded
 };
 
 unsigned ImplodeRead(char* buffer, unsigned* size, void* param) {
   auto* c = static_cast<ImplodeContext*>(param);
-  if (c->failure) return 0;
-  try {
+  // A failure ends the input early; it is thrown once implode has returned.
+  return Guarded(c->failure, 0u, [&] {
     CheckInterrupt(*c->request);
     std::size_t got = c->in->Read(buffer, *size);
     c->done += got;
@@ -105,23 +103,18 @@ unsigned ImplodeRead(char* buffer, unsigned* size, void* param) {
       c->request->progress(*c->name, c->done, c->size);
     }
     return unsigned(got);
-  } catch (...) {
-    c->failure = std::current_exception();
-    return 0;
-  }
+  });
 }
 
 void ImplodeWrite(char* buffer, unsigned* size, void* param) {
   auto* c = static_cast<ImplodeContext*>(param);
-  if (c->failure) return;
-  try {
+  Guarded(c->failure, 0, [&] {
     c->out->Write(buffer, *size);
     if (c->out->BlockSize() > kMaxSize) {
       throw Error("the imploded " + *c->name + " would exceed 2 GiB; store it (--store)");
     }
-  } catch (...) {
-    c->failure = std::current_exception();
-  }
+    return 0;
+  });
 }
 
 void CheckInputs(const CreateRequest& request, std::uint64_t launcherSize,
@@ -132,6 +125,7 @@ void CheckInputs(const CreateRequest& request, std::uint64_t launcherSize,
   if (request.mode > dcl::IMPLODE_AUTO) throw Error("the literal mode must be binary, ascii or auto");
   // The least that the bundle can take: imploded blocks count with nothing.
   std::uint64_t least = launcherSize + kTrailerSize;
+  std::uint64_t extracted = 0;  // what the launcher's sizing pass counts
   std::map<std::string, const Input*> names;
   for (const Input& input : request.blocks) {
     bool storedDocument = input.tag == TAG_DOC && !input.implode;
@@ -159,10 +153,17 @@ void CheckInputs(const CreateRequest& request, std::uint64_t launcherSize,
     }
     sizes.push_back(size);
     least += (input.implode ? 0 : size) + kTrailerSize;
+    if (!storedDocument) extracted += size;
   }
   if (least > kMaxBundle) {
     throw Error("the bundle would reach 4 GiB (at least " + std::to_string(least) +
                 " bytes); the launcher's file positions are 32-bit");
+  }
+  if (extracted > kMaxExtracted) {
+    throw Error("the blocks to extract add up to " + std::to_string(extracted) +
+                " bytes; the launcher counts free space up to 2 GiB and needs 4096 bytes more "
+                "than it writes, so it would find no drive (at most " +
+                std::to_string(kMaxExtracted) + ")");
   }
 }
 
@@ -193,6 +194,11 @@ void Create(const CreateRequest& request) {
   std::vector<std::uint64_t> sizes;
   CheckInputs(request, launcherSize, sizes);
   if (request.output.filename().empty()) throw Error("the output must name a file");
+  fs::path folder = request.output.parent_path();
+  std::error_code error;
+  if (!folder.empty() && !fs::is_directory(folder, error)) {
+    throw Error("the folder " + Quote(folder) + " of the output does not exist");
+  }
 
   fs::path temporary = TemporaryPath(request.output);
   std::unique_ptr<BundleOut> out;

@@ -96,42 +96,34 @@ struct ExpandContext {
   const std::function<void(const char*, std::size_t)>* write;
   const std::function<void(std::uint64_t)>* progress;
   std::uint64_t reported = 0;
-  // The expander is built without exceptions: nothing may be thrown through
-  // it. A failure is kept here, the callbacks go quiet, and it is thrown
-  // once the expander has returned.
-  std::exception_ptr failure;
+  std::exception_ptr failure;  // see Guarded
 };
 
 unsigned ExpandRead(char* buffer, unsigned* size, void* param) {
   auto* c = static_cast<ExpandContext*>(param);
   std::size_t count = std::size_t(std::min<std::uint64_t>(*size, c->left));
-  if (count == 0 || c->failure) return 0;
-  try {
+  if (count == 0) return 0;
+  return Guarded(c->failure, 0u, [&] {
     std::size_t got = c->in->Read(buffer, count);
-    c->left -= got;
+    c->left = got ? c->left - got : 0;
     c->result->consumed += got;
     c->result->crc = Crc32(c->result->crc, buffer, got);
     if (*c->progress && c->result->consumed - c->reported >= kPiece) {
       c->reported = c->result->consumed;
       (*c->progress)(c->reported);
     }
-    if (got == 0) c->left = 0;
     return unsigned(got);
-  } catch (...) {
-    c->failure = std::current_exception();
-    return 0;
-  }
+  });
 }
 
 void ExpandWrite(char* buffer, unsigned* size, void* param) {
   auto* c = static_cast<ExpandContext*>(param);
   c->result->produced += *size;
-  if (!*c->write || c->failure) return;
-  try {
+  if (!*c->write) return;
+  Guarded(c->failure, 0, [&] {
     (*c->write)(buffer, *size);
-  } catch (...) {
-    c->failure = std::current_exception();
-  }
+    return 0;
+  });
 }
 
 }  // namespace

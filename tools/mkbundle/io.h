@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <vector>
 
@@ -42,6 +43,20 @@ class OutFile {
   std::ofstream out_;
   std::uint64_t size_ = 0;
 };
+
+// Runs `step` inside a callback of the codec, through which nothing may be
+// thrown: the first failure is kept in `failure` (the caller throws it once
+// the codec has returned), and from then on every call returns `quiet`.
+template <class Result, class Step>
+Result Guarded(std::exception_ptr& failure, Result quiet, Step step) {
+  if (failure) return quiet;
+  try {
+    return step();
+  } catch (...) {
+    failure = std::current_exception();
+    return quiet;
+  }
+}
 
 // Moves `from` over `to`, replacing it.
 void ReplaceFile(const fs::path& from, const fs::path& to);

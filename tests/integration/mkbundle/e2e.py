@@ -369,6 +369,65 @@ class Cases:
             self.check(named and b'(' + tag.strip() in named[0],
                        '%s: verify says %r' % (tag, result.stderr))
 
+    def case_command_line(self):
+        """Block order, --name, refusals with a message, --help of every subcommand."""
+        d = self.folder('command-line')
+        for name in ('a.txt', 'b.dll', 'c.exe'):
+            write(os.path.join(d, name), sample(500, len(name)))
+        bundle = self.create(os.path.join(d, 'show' + self.p.exe),
+                             '--liby', ('path', os.path.join(d, 'b.dll')),
+                             '--file', ('path', os.path.join(d, 'a.txt')),
+                             '--prog', ('path', os.path.join(d, 'c.exe')),
+                             '--name', '%s=renamed.exe' % self.p.path(os.path.join(d, 'c.exe')))
+        tags = [b[0] for b in walk(bundle)]
+        self.check(tags == [b'END ', b'LIBY', b'FILE', b'PROG', b'PLAY'], 'order %r' % tags)
+        listing = self.p.mkbundle('list', ('path', bundle)).stdout
+        self.check(b'renamed.exe' in listing and b'c.exe' not in listing, 'list: %r' % listing)
+        for words, message in (
+                (['--file', ('path', os.path.join(d, 'missing'))], b'no such file'),
+                (['--name', 'nothing=x'], b'no block is read from'),
+                (['--file', ('path', os.path.join(d, 'a.txt')), '--name',
+                  '%s=a:b' % self.p.path(os.path.join(d, 'a.txt'))], b'bare'),
+                (['--dict', '8192'], b'8192')):
+            result = self.p.mkbundle('create', '-o', ('path', os.path.join(d, 'x' + self.p.exe)),
+                                     '--launcher', ('path', self.runner), '--player',
+                                     ('path', self.player), *words)
+            self.check(result.returncode != 0 and message in result.stderr,
+                       '%r: exit code %d, %r' % (words, result.returncode, result.stderr))
+            self.check(not os.path.exists(os.path.join(d, 'x' + self.p.exe)), 'wrote a bundle')
+        for command in ('create', 'list', 'verify', 'extract'):
+            result = self.p.mkbundle(command, '--help')
+            self.check(result.returncode == 0 and b'Usage' in result.stdout,
+                       '%s --help: %r' % (command, result.stdout[:200]))
+        result = self.p.mkbundle('extract', ('path', bundle), '-d', ('path', os.path.join(d, 'out')))
+        self.check(result.returncode == 0 and sorted(os.listdir(os.path.join(d, 'out'))) ==
+                   sorted(['a.txt', 'b.dll', 'renamed.exe', self.player_name]),
+                   'extract: %r' % result.stdout)
+        self.check(self.p.mkbundle('verify', ('path', self.runner)).returncode == 1,
+                   'verify takes the bare launcher for a bundle')
+
+    def case_interrupted(self):
+        """SIGINT while mkbundle compresses: no bundle, no temporary file."""
+        if isinstance(self.p, Wine):
+            raise Skip('signals reach Windows programs under Wine only as console events')
+        d = self.folder('interrupted')
+        big = os.path.join(d, 'big.bin')
+        write(big, sample(48 << 20, 5))
+        write(os.path.join(d, 'show'), b'old bundle')
+        process = subprocess.Popen([self.p.args.mkbundle, 'create', '-q', '-o', os.path.join(d, 'show'),
+                                    '--launcher', self.runner, '--player', big],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.time() + 60
+        while not glob.glob(os.path.join(d, '.show.mkbundle-*')) and time.time() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.2)
+        process.send_signal(2)
+        out, err = process.communicate(timeout=60)
+        self.check(process.returncode == 130, 'exit code %d: %r' % (process.returncode, err))
+        self.check(b'interrupted' in err, 'message %r' % err)
+        self.check(sorted(os.listdir(d)) == ['big.bin', 'show'], 'left: %r' % os.listdir(d))
+        self.check(read(os.path.join(d, 'show')) == b'old bundle', 'the old bundle changed')
+
     def case_two_at_once(self):
         """Two launches in one folder at once take vexplay0 and vexplay1."""
         d = self.folder('concurrent')

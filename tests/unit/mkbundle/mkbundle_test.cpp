@@ -181,6 +181,11 @@ TEST_F(MkbundleTest, RefusesBadInputsAndLeavesTheOutputAsItWas) {
          r.blocks[1] = {TAG_FILE, Sparse("half2", kMaxSize), "half2", false};
        },
        "4 GiB"},
+      {"more to extract than any drive can offer",
+       [&](CreateRequest& r) {
+         r.blocks[1] = {TAG_FILE, Sparse("big", kMaxExtracted + 1 - 70000), "big", false};
+       },
+       "no drive"},
       {"two names alike but for case",
        [](CreateRequest& r) { r.blocks[1].name = "PLAYER.EXE"; }, "also given to"},
       {"missing input", [&](CreateRequest& r) { r.blocks[1].source = dir_ / "missing"; },
