@@ -29,7 +29,11 @@ SJIS_FOLDER = '表ソ dir'  # 0x95 0x5C and 0x83 0x5C: trail bytes that look lik
 
 
 class Skip(Exception):
-    pass
+    """A case that cannot run on this machine (a failure under CI=true)."""
+
+
+class NotHere(Exception):
+    """A case that has no meaning on this platform."""
 
 
 def sample(size, seed):
@@ -409,10 +413,10 @@ class Cases:
     def case_interrupted(self):
         """SIGINT while mkbundle compresses: no bundle, no temporary file."""
         if isinstance(self.p, Wine):
-            raise Skip('signals reach Windows programs under Wine only as console events')
+            raise NotHere('signals reach Windows programs only as console events')
         d = self.folder('interrupted')
         big = os.path.join(d, 'big.bin')
-        write(big, sample(48 << 20, 5))
+        write(big, sample(1 << 20, 5) * 48)  # beyond the window, as costly as new data
         write(os.path.join(d, 'show'), b'old bundle')
         process = subprocess.Popen([self.p.args.mkbundle, 'create', '-q', '-o', os.path.join(d, 'show'),
                                     '--launcher', self.runner, '--player', big],
@@ -570,6 +574,9 @@ def main():
         cases.problems = []
         try:
             getattr(cases, 'case_' + name)()
+        except NotHere as reason:
+            print('n/a    %s: %s' % (name, reason))
+            continue
         except Skip as skip:
             if os.environ.get('CI') == 'true':
                 cases.problems.append('skipped under CI=true: %s' % skip)
