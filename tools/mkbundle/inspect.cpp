@@ -183,7 +183,8 @@ std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options
     }
     if (options.checkCrc && crc != CrcOf(t)) {
       problems.push_back("its data's CRC-32 is " + Hex(crc) + ", the trailer records " +
-                         Hex(CrcOf(t)));
+                         Hex(CrcOf(t)) +
+                         (CrcOf(t) == 0 ? " (written without CRCs? --no-crc skips the check)" : ""));
     }
     if (Extracted(t)) extracted += t.method == METHOD_STORED ? t.storedSize : t.contentSize;
     player = player || t.tag == TAG_PLAY;
