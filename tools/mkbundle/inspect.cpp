@@ -159,9 +159,26 @@ std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options
       if (t.contentSize == 0) problems.push_back("imploded with the content size 0");
       if (t.contentSize > kMaxSize) problems.push_back("the content size is over 2 GiB");
       in.Seek(block.dataOffset);
-      ExpandResult result = Expand(in, t.storedSize, {}, progress);
+      // Expansion stops a little beyond the content size: far enough to
+      // tell that the sizes differ, without expanding a bomb in full.
+      struct TooLong {};
+      ExpandResult result{};
+      bool tooLong = false;
+      try {
+        result = Expand(in, t.storedSize,
+                        [&, produced = std::uint64_t(0)](const char*, std::size_t count) mutable {
+                          produced += count;
+                          if (produced > std::uint64_t(t.contentSize) + (1u << 20)) throw TooLong{};
+                        },
+                        progress);
+      } catch (const TooLong&) {
+        tooLong = true;
+      }
       crc = result.crc;
-      if (result.result != dcl::EXPLODE_OK) {
+      if (tooLong) {
+        problems.push_back("expands to more than " + std::to_string(t.contentSize) +
+                           " bytes, its content size");
+      } else if (result.result != dcl::EXPLODE_OK) {
         static const char* const kWhy[] = {"", "a dictionary size code other than 4, 5 or 6",
                                            "a literal mode other than 0 or 1",
                                            "fewer than 5 bytes of stream",
@@ -179,7 +196,9 @@ std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options
                              " stored bytes; the launcher would lose its place");
         }
       }
-      if (result.consumed != t.storedSize) crc = CrcOfRange(in, block.dataOffset, t.storedSize, {});
+      if (tooLong || result.consumed != t.storedSize) {
+        crc = CrcOfRange(in, block.dataOffset, t.storedSize, {});
+      }
     }
     if (options.checkCrc && crc != CrcOf(t)) {
       problems.push_back("its data's CRC-32 is " + Hex(crc) + ", the trailer records " +
@@ -224,8 +243,9 @@ ExtractResult Extract(const fs::path& bundle, const fs::path& folder,
     if (!problem.empty()) throw Error(Where(block, i) + ": " + problem);
     bool stored = t.method == METHOD_STORED;
     bool storedDocument = t.tag == TAG_DOC && stored;
-    if (!storedDocument && !SkippedTag(t.tag) && t.contentSize == 0) {
-      throw Error(Where(block, i) + ": the content size is 0; the launcher fails such a block");
+    if (!storedDocument && !SkippedTag(t.tag) && (t.contentSize == 0 || t.contentSize > kMaxSize)) {
+      throw Error(Where(block, i) + ": the content size " + std::to_string(t.contentSize) +
+                  " is outside 1 to 2 GiB; the launcher fails such a block");
     }
 
     fs::path path = folder / name;
@@ -246,15 +266,19 @@ ExtractResult Extract(const fs::path& bundle, const fs::path& folder,
           if (progress) progress(done);
         }
         // The launcher sizes the file first, writing an "x" at its last byte.
-        if (!storedDocument && !SkippedTag(t.tag) && t.contentSize > t.storedSize) {
-          std::vector<char> gap(t.contentSize - t.storedSize, 0);
-          gap.back() = 'x';
-          out.Write(gap.data(), gap.size());
-        }
+        if (!storedDocument && !SkippedTag(t.tag)) out.ExtendTo(t.contentSize);
       } else {
         in.Seek(block.dataOffset);
         ExpandResult expanded = Expand(
-            in, t.storedSize, [&](const char* bytes, std::size_t count) { out.Write(bytes, count); },
+            in, t.storedSize,
+            [&](const char* bytes, std::size_t count) {
+              // A stream may expand far beyond its content size: stop there.
+              if (out.Size() + count > t.contentSize) {
+                throw Error(Where(block, i) + ": expands beyond its content size " +
+                            std::to_string(t.contentSize));
+              }
+              out.Write(bytes, count);
+            },
             progress);
         if (expanded.result != dcl::EXPLODE_OK) {
           throw Error(Where(block, i) + ": the imploded stream does not expand");
@@ -262,11 +286,7 @@ ExtractResult Extract(const fs::path& bundle, const fs::path& folder,
         if (expanded.consumed != t.storedSize) {
           throw Error(Where(block, i) + ": its stream ends before its stored size");
         }
-        if (expanded.produced < t.contentSize) {
-          std::vector<char> gap(t.contentSize - expanded.produced, 0);
-          gap.back() = 'x';
-          out.Write(gap.data(), gap.size());
-        }
+        out.ExtendTo(t.contentSize);
       }
       out.Close();
     } catch (...) {

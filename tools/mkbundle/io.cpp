@@ -68,6 +68,14 @@ void OutFile::Write(const void* bytes, std::size_t count) {
   size_ += count;
 }
 
+void OutFile::ExtendTo(std::uint64_t size) {
+  if (size <= size_) return;
+  out_.seekp(std::streamoff(size - 1));
+  out_.put('x');
+  if (!out_) throw Error("cannot write " + Quote(path_) + " (disk full?)");
+  size_ = size;
+}
+
 void OutFile::Close() {
   if (!out_.is_open()) return;
   out_.close();

@@ -35,6 +35,9 @@ class OutFile {
  public:
   explicit OutFile(const fs::path& path);
   void Write(const void* bytes, std::size_t count);
+  // Makes the file `size` bytes long with an "x" at its end, as the
+  // launcher sizes its output files (the gap stays a hole where it can).
+  void ExtendTo(std::uint64_t size);
   void Close();
   std::uint64_t Size() const { return size_; }
 

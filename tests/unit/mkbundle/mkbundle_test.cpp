@@ -352,6 +352,13 @@ TEST_F(MkbundleTest, VerifyFindsWhatTheLauncherWouldTripOn) {
                        player);
        },
        "differs"},
+      {"a stream that expands far beyond its content size",
+       [&](bundle::BundleWriter& w) {
+         Bytes bomb = bundle::ImplodeBytes(Bytes(3 << 20, 0), 0, 4096);
+         w.AddRawBlock(bundle::MakeTrailer(TAG_PLAY, "player.exe", DWORD(bomb.size()), 0x5A, 1),
+                       bomb);
+       },
+       "expands to more than 1 bytes"},
       {"no player",
        [&](bundle::BundleWriter& w) {
          w.AddRawBlock(bundle::MakeTrailer(TAG_INFO, "info", 3, 0, 3), Bytes{1, 2, 3});
@@ -375,6 +382,12 @@ TEST_F(MkbundleTest, VerifyFindsWhatTheLauncherWouldTripOn) {
     std::vector<Finding> findings = Verify(dir_ / "raw.exe", options);
     ASSERT_FALSE(findings.empty());
     EXPECT_NE(findings[0].problem.find(c.problem), std::string::npos) << findings[0].problem;
+    // Extract stops at the same faults and leaves no partial file.
+    if (std::string(c.what).find("stream") != std::string::npos) {
+      fs::remove_all(dir_ / "out");
+      EXPECT_THROW(Extract(dir_ / "raw.exe", dir_ / "out", {}), Error);
+      EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+    }
   }
 }
 
