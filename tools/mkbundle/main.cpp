@@ -132,7 +132,7 @@ int RunCreate(CLI::App& command, const CreateArgs& args) {
     if (!used.count(path)) throw Error("--name " + path + "=" + name + ": no block is read from '" + path + "'");
   }
 
-  ProgressLine progress("imploding");
+  ProgressLine progress("bundling");
   request.progress = progress.Callback();
   Create(request);
   progress.Clear();
