@@ -4,8 +4,10 @@ SHELL := /bin/bash
 JOBS ?= 2
 WINE_RUN := tests/wine/wine-run
 WINE_PREFIX := $(CURDIR)/build/win32/wine-prefix
+WINE64_PREFIX := $(CURDIR)/build/win64/wine-prefix
+NO_WINE32 := 32-bit programs cannot run on this machine: the Wine tests run the x86-64 build of the same sources
 
-.PHONY: all deps native win32 test test-native test-win32 demo bench size fuzz clean
+.PHONY: all deps native win32 win64 test test-native test-win32 test-win32-image test-win64 demo bench size fuzz clean
 
 all: native win32
 
@@ -21,13 +23,28 @@ win32: deps
 	cmake --preset win32
 	cmake --build build/win32 -j$(JOBS)
 
-# Every test, native and under Wine; fails if any test fails. The Wine
-# tests are skipped where Wine cannot run 32-bit programs, except under
-# CI=true, where that is a failure.
+# The same sources for x86-64 Windows: where 32-bit Wine cannot run (a
+# kernel without 32-bit support), the Wine tests run this build.
+win64: deps
+	cmake --preset win64
+	cmake --build build/win64 -j$(JOBS)
+
+# Every test, native and under Wine; fails if any test fails. runner.exe is
+# the i686 build: it is always built and its image checked. Its Wine tests
+# run where Wine can run 32-bit programs; elsewhere the win64 build's Wine
+# tests run instead, under 64-bit Wine. Where Wine can run neither, the Wine
+# tests are skipped, except under CI=true, where that is a failure.
 test: native win32
 	@status=0; \
 	$(MAKE) --no-print-directory test-native || status=1; \
-	$(MAKE) --no-print-directory test-win32 || status=1; \
+	if CI= $(WINE_RUN) --check i386 2>/dev/null || ! CI= $(WINE_RUN) --check x86_64 2>/dev/null; then \
+	  $(MAKE) --no-print-directory test-win32 || status=1; \
+	else \
+	  echo "$(NO_WINE32)"; \
+	  $(MAKE) --no-print-directory test-win32-image || status=1; \
+	  $(MAKE) --no-print-directory win64 || status=1; \
+	  $(MAKE) --no-print-directory test-win64 || status=1; \
+	fi; \
 	if [ $$status = 0 ]; then echo "make test: all tests passed"; \
 	else echo "make test: FAILED"; fi; \
 	exit $$status
@@ -36,10 +53,21 @@ test-native:
 	ctest --test-dir build/native -j$(JOBS) --output-on-failure
 
 test-win32:
-	@RUNNER_WINEPREFIX=$(WINE_PREFIX) $(WINE_RUN) --check || true
+	@$(WINE_RUN) --check i386 || true
 	@status=0; \
 	ctest --test-dir build/win32 -j$(JOBS) --output-on-failure || status=1; \
 	RUNNER_WINEPREFIX=$(WINE_PREFIX) $(WINE_RUN) --stop; \
+	exit $$status
+
+# The win32 build's tests that need no Wine (runner.exe's image).
+test-win32-image:
+	ctest --test-dir build/win32 -j$(JOBS) --output-on-failure -LE wine
+
+test-win64:
+	@$(WINE_RUN) --check x86_64 || true
+	@status=0; \
+	ctest --test-dir build/win64 -j$(JOBS) --output-on-failure || status=1; \
+	RUNNER_WINEPREFIX=$(WINE64_PREFIX) $(WINE_RUN) --stop; \
 	exit $$status
 
 # Build a bundle and run it.
@@ -62,5 +90,6 @@ fuzz: deps
 	@echo "make fuzz: fuzz targets are in build/fuzz"
 
 clean:
-	-@[ -d $(WINE_PREFIX) ] && RUNNER_WINEPREFIX=$(WINE_PREFIX) $(WINE_RUN) --stop
-	rm -rf build/native build/win32 build/bench build/fuzz
+	-@for p in $(WINE_PREFIX) $(WINE64_PREFIX); do \
+	  [ -d $$p ] && RUNNER_WINEPREFIX=$$p $(WINE_RUN) --stop; done; true
+	rm -rf build/native build/win32 build/win64 build/bench build/fuzz

@@ -31,11 +31,28 @@ endfunction()
 # (the fixture wine_prefix boots it once per run), and wine-run's exit code
 # 77, "Wine cannot run here", counts as skipped (outside CI only: under
 # CI=true wine-run fails instead).
+#
+# They carry the label `wine`: `ctest -LE wine` runs the rest, which need no
+# Wine (e.g. the checks of runner.exe's image, label `image`).
 function(runner_wine_test)
   set_tests_properties(${ARGN} PROPERTIES
     FIXTURES_REQUIRED wine_prefix
     SKIP_RETURN_CODE 77)
+  foreach(test IN LISTS ARGN)
+    set_property(TEST ${test} APPEND PROPERTY LABELS wine)
+  endforeach()
 endfunction()
+
+# The machine of the Windows programs (i386 in the win32 build, x86_64 in
+# win64), recorded in the cache, where wine-run finds it for a prefix that
+# is not booted yet.
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(RUNNER_WINE_MACHINE x86_64 CACHE INTERNAL "")
+  else()
+    set(RUNNER_WINE_MACHINE i386 CACHE INTERNAL "")
+  endif()
+endif()
 
 # The harness, for tests that call it themselves.
 set(RUNNER_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../tests/wine/wine-run)

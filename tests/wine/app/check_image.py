@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Checks runner.exe's image: a 32-bit GUI program for i386 that imports
-from KERNEL32.dll and USER32.dll only, and whose only resource is the icon
-group 100 with a 32x32 and a 16x16 image of 16 colours (4 bits per pixel):
-no dialog, menu, string table, version block or manifest.
+"""Checks runner.exe's image: a 32-bit GUI program for i386 (PE32) that
+imports from KERNEL32.dll and USER32.dll only, and whose only resource is the
+icon group 100 with a 32x32 and a 16x16 image of 16 colours (4 bits per
+pixel): no dialog, menu, string table, version block or manifest. With
+--machine x86_64, the same of the x86-64 build's image (PE32+, AMD64).
 
-Usage: check_image.py RUNNER_EXE
+Usage: check_image.py [--machine i386|x86_64] RUNNER_EXE
 """
+import argparse
 import struct
 import sys
 
@@ -13,14 +15,20 @@ import pefile
 
 RT_ICON, RT_GROUP_ICON = 3, 14
 
+# Per machine: the format's name and optional header magic, the machine's
+# name and code.
+MACHINES = {'i386': ('PE32', 0x10b, 'i386', 0x14c),
+            'x86_64': ('PE32+', 0x20b, 'AMD64', 0x8664)}
 
-def check(path):
+
+def check(path, machine):
     problems = []
     pe = pefile.PE(path)
-    if pe.OPTIONAL_HEADER.Magic != 0x10b:
-        problems.append('not PE32 (optional header magic 0x%x)' % pe.OPTIONAL_HEADER.Magic)
-    if pe.FILE_HEADER.Machine != 0x14c:
-        problems.append('machine 0x%x, not i386' % pe.FILE_HEADER.Machine)
+    form, magic, name, code = MACHINES[machine]
+    if pe.OPTIONAL_HEADER.Magic != magic:
+        problems.append('not %s (optional header magic 0x%x)' % (form, pe.OPTIONAL_HEADER.Magic))
+    if pe.FILE_HEADER.Machine != code:
+        problems.append('machine 0x%x, not %s' % (pe.FILE_HEADER.Machine, name))
     if pe.OPTIONAL_HEADER.Subsystem != 2:
         problems.append('subsystem %d, not Windows GUI (2)' % pe.OPTIONAL_HEADER.Subsystem)
 
@@ -71,11 +79,17 @@ def check(path):
 
 
 def main():
-    problems = check(sys.argv[1])
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--machine', choices=sorted(MACHINES), default='i386')
+    parser.add_argument('image')
+    args = parser.parse_args()
+    problems = check(args.image, args.machine)
     for problem in problems:
         print('runner.exe: ' + problem)
     if not problems:
-        print('runner.exe: PE32, i386, GUI, imports KERNEL32.dll and USER32.dll, one icon group 100')
+        form, _, name, _ = MACHINES[args.machine]
+        print('runner.exe: %s, %s, GUI, imports KERNEL32.dll and USER32.dll, one icon group 100'
+              % (form, name))
     return 1 if problems else 0
 
 
