@@ -4,12 +4,16 @@
 # that the extraction folder is gone afterwards.
 #
 # Uses the builds of `make native` and `make win32` (DEMO_NATIVE and
-# DEMO_WIN32 name other build folders); works in build/demo.
+# DEMO_WIN32 name other build folders); where 32-bit programs cannot run
+# (a kernel without 32-bit support), the Windows part uses the x86-64
+# build of the same sources instead, build/win64 (DEMO_WIN64). Works in
+# build/demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 native=${DEMO_NATIVE:-build/native}
 win32=${DEMO_WIN32:-build/win32}
+wine_run=$top/tests/wine/wine-run
 work=$top/build/demo
 document=$top/tools/demo_document.txt
 
@@ -28,9 +32,16 @@ fi
 # Configure again (the library may have just come) and build what the demo uses.
 cmake "$native" >/dev/null
 cmake --build "$native" -j"${JOBS:-2}" --target runner mkbundle demo_player >/dev/null
-cmake "$win32" >/dev/null
-cmake --build "$win32" -j"${JOBS:-2}" --target runner demo_player driver >/dev/null
-cmake --build "$win32" -j"${JOBS:-2}" --target mkbundle >/dev/null 2>&1 || true
+# The Windows build that Wine can run here.
+win=$win32 machine=i386
+if ! CI= "$wine_run" --check i386 2>/dev/null && CI= "$wine_run" --check x86_64 2>/dev/null; then
+  win=${DEMO_WIN64:-build/win64} machine=x86_64
+  echo "demo: 32-bit programs cannot run on this machine: the Windows part runs the x86-64 build of the same sources ($win)"
+  [ -f "$win/CMakeCache.txt" ] || cmake --preset win64 -B "$win" >/dev/null
+fi
+cmake "$win" >/dev/null
+cmake --build "$win" -j"${JOBS:-2}" --target runner demo_player driver >/dev/null
+cmake --build "$win" -j"${JOBS:-2}" --target mkbundle >/dev/null 2>&1 || true
 
 mkbundle=$top/$native/bin/mkbundle
 rm -rf "$work"
@@ -68,25 +79,24 @@ say "native: the same with the document imploded (the player gets its extracted 
 echo "   the launcher's exit code: $status"
 left_behind "$work/native"
 
-say "Windows: mkbundle create with runner.exe and demo_player.exe"
-"$mkbundle" create -o "$work/wine/demo.exe" --launcher "$win32/bin/runner.exe" \
-  --player "$win32/bin/demo_player.exe" --name "$win32/bin/demo_player.exe=player.exe" \
+say "Windows: mkbundle create with runner.exe and demo_player.exe ($win)"
+"$mkbundle" create -o "$work/wine/demo.exe" --launcher "$win/bin/runner.exe" \
+  --player "$win/bin/demo_player.exe" --name "$win/bin/demo_player.exe=player.exe" \
   --doc "$document" --name "$document=document.txt" --file "$work/notes.txt"
 
-wine_run=$top/tests/wine/wine-run
-export RUNNER_WINEPREFIX=${RUNNER_WINEPREFIX:-$top/$win32/wine-prefix}
-if ! "$wine_run" --check 2>/dev/null; then
-  "$wine_run" --check || true
-  say "Wine cannot run 32-bit programs here: the Windows bundle is $work/wine/demo.exe"
+export RUNNER_WINEPREFIX=${RUNNER_WINEPREFIX:-$top/$win/wine-prefix}
+if ! "$wine_run" --check $machine 2>/dev/null; then
+  "$wine_run" --check $machine || true
+  say "Wine cannot run these Windows programs here: the Windows bundle is $work/wine/demo.exe"
   exit 0
 fi
-if [ -x "$win32/bin/mkbundle.exe" ]; then
+if [ -x "$win/bin/mkbundle.exe" ]; then
   say "Windows: mkbundle.exe verify demo.exe (under Wine)"
-  "$wine_run" "$win32/bin/mkbundle.exe" verify "Z:${work//\//\\}\\wine\\demo.exe"
+  "$wine_run" "$win/bin/mkbundle.exe" verify "Z:${work//\//\\}\\wine\\demo.exe"
 fi
 say "Windows: run demo.exe under Wine (the player is a GUI program: its report goes beside the bundle)"
 bundle="Z:${work//\//\\}\\wine\\demo.exe"
-status=$("$wine_run" "$top/$win32/bin/driver.exe" --cwd "Z:${work//\//\\}\\wine" \
+status=$("$wine_run" "$top/$win/bin/driver.exe" --cwd "Z:${work//\//\\}\\wine" \
   --cmd "\"$bundle\" hello world") || true
 echo "   the launcher's exit code: $status (1: the player ran)"
 if [ -f "$work/wine/demo-report.txt" ]; then
