@@ -27,9 +27,9 @@ done
 rm -f "$copy/dosdevices/d:" "$copy/dosdevices/d::"
 ln -s "$work/cdrom" "$copy/dosdevices/d:"
 
-export WINEDEBUG=-all
-WINEPREFIX=$copy wine reg add 'HKLM\Software\Wine\Drives' /v d: /t REG_SZ /d cdrom /f \
-  >/dev/null 2>&1 || { echo "cdrom.sh: cannot set the drive type" >&2; exit 1; }
+# The drive type is read when the server starts: set it, then restart.
+RUNNER_WINEPREFIX=$copy "$wine_run" reg add 'HKLM\Software\Wine\Drives' /v d: /t REG_SZ \
+  /d cdrom /f >/dev/null 2>&1 || { echo "cdrom.sh: cannot set the drive type" >&2; exit 1; }
 WINEPREFIX=$copy wineserver -k
 WINEPREFIX=$copy wineserver -w
 
