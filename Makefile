@@ -3,8 +3,6 @@
 SHELL := /bin/bash
 JOBS ?= 2
 WINE_RUN := tests/wine/wine-run
-WINE_PREFIX := $(CURDIR)/build/win32/wine-prefix
-WINE64_PREFIX := $(CURDIR)/build/win64/wine-prefix
 NO_WINE32 := 32-bit programs cannot run on this machine: the Wine tests run the x86-64 build of the same sources
 
 .PHONY: all deps native win32 win64 test test-native test-win32 test-win32-image test-win64 demo bench size fuzz clean
@@ -52,23 +50,25 @@ test: native win32
 test-native:
 	ctest --test-dir build/native -j$(JOBS) --output-on-failure
 
+# $(call wine_ctest,FOLDER,MACHINE): a Windows build's tests; its prefix's
+# server is stopped afterwards.
+define wine_ctest
+@$(WINE_RUN) --check $(2) || true
+@status=0; \
+ctest --test-dir $(1) -j$(JOBS) --output-on-failure || status=1; \
+RUNNER_WINEPREFIX=$(CURDIR)/$(1)/wine-prefix $(WINE_RUN) --stop; \
+exit $$status
+endef
+
 test-win32:
-	@$(WINE_RUN) --check i386 || true
-	@status=0; \
-	ctest --test-dir build/win32 -j$(JOBS) --output-on-failure || status=1; \
-	RUNNER_WINEPREFIX=$(WINE_PREFIX) $(WINE_RUN) --stop; \
-	exit $$status
+	$(call wine_ctest,build/win32,i386)
 
 # The win32 build's tests that need no Wine (runner.exe's image).
 test-win32-image:
 	ctest --test-dir build/win32 -j$(JOBS) --output-on-failure -LE wine
 
 test-win64:
-	@$(WINE_RUN) --check x86_64 || true
-	@status=0; \
-	ctest --test-dir build/win64 -j$(JOBS) --output-on-failure || status=1; \
-	RUNNER_WINEPREFIX=$(WINE64_PREFIX) $(WINE_RUN) --stop; \
-	exit $$status
+	$(call wine_ctest,build/win64,x86_64)
 
 # Build a bundle and run it.
 demo: native win32
@@ -90,6 +90,6 @@ fuzz: deps
 	@echo "make fuzz: fuzz targets are in build/fuzz"
 
 clean:
-	-@for p in $(WINE_PREFIX) $(WINE64_PREFIX); do \
-	  [ -d $$p ] && RUNNER_WINEPREFIX=$$p $(WINE_RUN) --stop; done; true
+	-@for p in build/win32/wine-prefix build/win64/wine-prefix; do \
+	  [ -d $$p ] && RUNNER_WINEPREFIX=$(CURDIR)/$$p $(WINE_RUN) --stop; done; true
 	rm -rf build/native build/win32 build/win64 build/bench build/fuzz

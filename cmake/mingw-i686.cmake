@@ -1,13 +1,4 @@
-set(CMAKE_SYSTEM_NAME Windows)
+# 32-bit Windows: the build of runner.exe.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-# The posix-threads flavour: its libstdc++ has std::mutex, which GoogleTest
-# needs. runner.exe links no run-time library, so it is the same with both.
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Tests run under Wine, in the project's one prefix (tests/wine/wine-run).
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/wine/wine-run)
+set(RUNNER_MINGW_TRIPLET i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)
