@@ -44,6 +44,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!mkdtemp(pattern)) abort();
   g_root = pattern;
   fs::current_path(g_root);
+  atexit([] {
+    std::error_code ignored;
+    fs::remove_all(g_root, ignored);
+  });
   for (const char* folder : {"A:/app", "T:/temp", "W:/windows"}) fs::create_directories(folder);
   std::ofstream("A:/app/runner.exe", std::ios::binary) << std::string(1024, '\xCC');
   return 0;
