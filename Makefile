@@ -5,7 +5,7 @@ JOBS ?= 2
 WINE_RUN := tests/wine/wine-run
 NO_WINE32 := 32-bit programs cannot run on this machine: the Wine tests run the x86-64 build of the same sources
 
-.PHONY: all deps native win32 win64 test test-native test-win32 test-win32-image test-win64 demo bench size fuzz clean
+.PHONY: all deps native win32 win64 test test-native test-win32 test-win32-image test-win64 test-fuzz demo bench size fuzz clean
 
 all: native win32
 
@@ -27,7 +27,8 @@ win64: deps
 	cmake --preset win64
 	cmake --build build/win64 -j$(JOBS)
 
-# Every test, native and under Wine; fails if any test fails. runner.exe is
+# Every test, native and under Wine, and a short run of the fuzz targets;
+# fails if any test fails. runner.exe is
 # the i686 build: it is always built and its image checked. Its Wine tests
 # run where Wine can run 32-bit programs; elsewhere the win64 build's Wine
 # tests run instead, under 64-bit Wine. Where Wine can run neither, the Wine
@@ -43,6 +44,7 @@ test: native win32
 	  $(MAKE) --no-print-directory win64 || status=1; \
 	  $(MAKE) --no-print-directory test-win64 || status=1; \
 	fi; \
+	$(MAKE) --no-print-directory test-fuzz || status=1; \
 	if [ $$status = 0 ]; then echo "make test: all tests passed"; \
 	else echo "make test: FAILED"; fi; \
 	exit $$status
@@ -88,6 +90,12 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build build/fuzz -j$(JOBS)
 	@echo "make fuzz: fuzz targets are in build/fuzz"
+
+# A short bounded run of every fuzz target (longer by hand:
+# tests/fuzz/run.sh SECONDS).
+FUZZ_SECONDS ?= 45
+test-fuzz: fuzz
+	tests/fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:
 	-@for p in build/win32/wine-prefix build/win64/wine-prefix; do \

@@ -57,3 +57,18 @@ endif()
 # The harness, for tests that call it themselves.
 set(RUNNER_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../tests/wine/wine-run)
 cmake_path(NORMAL_PATH RUNNER_WINE_RUN)
+
+# runner_add_test_areas()
+#
+# Adds every sub-folder of the calling folder that has a CMakeLists.txt, in
+# name order: each is one area's tests.
+function(runner_add_test_areas)
+  file(GLOB areas LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT areas)
+  foreach(area IN LISTS areas)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/CMakeLists.txt)
+      add_subdirectory(${area})
+    endif()
+  endforeach()
+endfunction()

@@ -101,14 +101,14 @@ struct Output {
   }
 };
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool zero = false;
   int width = 0;
   int precision = -1;
 };
 
-void PutField(Output& o, const Spec& s, const char* sign, const char* body, int bodyLen,
+void PutField(Output& o, const Conversion& s, const char* sign, const char* body, int bodyLen,
               int zeros) {
   int signLen = sign ? 1 : 0;
   int len = signLen + zeros + bodyLen;
@@ -121,7 +121,7 @@ void PutField(Output& o, const Spec& s, const char* sign, const char* body, int 
   if (s.left) o.Repeat(' ', pad);
 }
 
-void PutNumber(Output& o, Spec s, unsigned value, bool negative, unsigned base, bool upper) {
+void PutNumber(Output& o, Conversion s, unsigned value, bool negative, unsigned base, bool upper) {
   char digits[16];
   int n = 0;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -194,7 +194,7 @@ int wsprintfA(LPSTR out, LPCSTR format, ...) {
       continue;
     }
     ++f;
-    Spec s;
+    Conversion s;
     for (;; ++f) {
       if (*f == '-') s.left = true;
       else if (*f == '0') s.zero = true;
