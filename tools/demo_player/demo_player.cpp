@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/host_path.h"
+
 #ifdef _WIN32
 #include "platform/win32.h"
 #else
@@ -32,16 +34,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The launcher writes backslashes; the native build reads them as slashes.
-std::string HostPath(std::string path) {
-#ifndef _WIN32
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-#endif
-  return path;
-}
 
 std::string Unified(std::string path) {
   for (char& c : path) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/host_path.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -50,21 +52,10 @@ fs::path OwnPath(char** argv) {
 #endif
 }
 
-// A Windows path as this system opens it: natively, backslashes are
-// separators (as the POSIX layer takes them).
-std::string Openable(std::string path) {
-#ifndef _WIN32
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-#endif
-  return path;
-}
-
 void ReportDocument(std::ostream& out, const std::string& kind, const std::string& path,
                     std::uint64_t offset) {
   out << "doc.kind=" << kind << "\ndoc.path=" << path << "\ndoc.offset=" << offset << "\n";
-  std::ifstream in(Openable(path), std::ios::binary);
+  std::ifstream in(HostPath(path), std::ios::binary);
   if (!in) {
     out << "doc.error=cannot open\n";
     return;
@@ -119,7 +110,7 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (!found && !args.empty() && fs::is_regular_file(Openable(args.back()), error)) {
+  if (!found && !args.empty() && fs::is_regular_file(HostPath(args.back()), error)) {
     ReportDocument(out, "file", args.back(), 0);
     found = true;
   }
