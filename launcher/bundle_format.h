@@ -1,6 +1,10 @@
 // The bundle: the launcher image, its END trailer, then blocks, each made of
 // its data followed by an 82-byte trailer. There is no header and no index:
 // the launcher finds its blocks by walking the trailers back from the end.
+//
+// Every rule of the format lives here, once, for the launcher and for the
+// tools that write and check bundles. What can be is constexpr; nothing here
+// needs the C++ library, exceptions or RTTI.
 #pragma once
 
 #include "platform/win32.h"
@@ -16,6 +20,10 @@ struct BlockTrailer {
 };
 #pragma pack(pop)
 static_assert(sizeof(BlockTrailer) == 82, "the trailer is 82 bytes, unpadded");
+
+constexpr DWORD kTrailerSize = sizeof(BlockTrailer);
+// A name has at most this many bytes; the NUL takes the last one.
+constexpr DWORD kMaxNameLength = sizeof(BlockTrailer::name) - 1;
 
 constexpr DWORD BlockTag(char a, char b, char c, char d) {
   return DWORD(BYTE(a)) | DWORD(BYTE(b)) << 8 | DWORD(BYTE(c)) << 16 | DWORD(BYTE(d)) << 24;
@@ -39,5 +47,92 @@ static_assert(TAG_END == 0x20444E45 && TAG_PLAY == 0x59414C50 && TAG_INST == 0x5
 constexpr WORD METHOD_STORED = 0;
 constexpr WORD METHOD_IMPLODED = 0x005A;  // what the bundling tool writes
 
-// Stored and content sizes above this would be taken as negative moves.
+// ---- What the walk does with each tag ----------------------------------
+
+enum BlockKind {
+  BLOCK_END,       // ends a pass
+  BLOCK_COUNTED,   // counted when sizing, extracted afterwards
+  BLOCK_DOCUMENT,  // like counted, but a stored one stays in the bundle
+  BLOCK_SKIPPED,   // stepped over in both passes
+  BLOCK_UNKNOWN,   // fails the scan
+};
+
+constexpr BlockKind KindOfTag(DWORD tag) {
+  switch (tag) {
+    case TAG_END:
+      return BLOCK_END;
+    case TAG_PLAY:
+    case TAG_FILE:
+    case TAG_PROG:
+    case TAG_SLIB:
+    case TAG_LIBY:
+      return BLOCK_COUNTED;
+    case TAG_DOC:
+      return BLOCK_DOCUMENT;
+    case TAG_DIB4:
+    case TAG_DIB8:
+    case TAG_INFO:
+    case TAG_INST:
+      return BLOCK_SKIPPED;
+    default:
+      return BLOCK_UNKNOWN;
+  }
+}
+
+// A stored document is never extracted: the player reads it in place, at
+// its offset in the bundle.
+constexpr bool StaysInBundle(DWORD tag, WORD method) {
+  return tag == TAG_DOC && method == METHOD_STORED;
+}
+
+// Whether the launcher writes the block into the extraction folder.
+constexpr bool IsExtracted(DWORD tag, WORD method) {
+  BlockKind kind = KindOfTag(tag);
+  return (kind == BLOCK_COUNTED || kind == BLOCK_DOCUMENT) && !StaysInBundle(tag, method);
+}
+
+// What the sizing pass counts for a block that is extracted: what will be
+// written, the content size of an imploded block and the data of a stored
+// one.
+constexpr DWORD ExtractedSize(const BlockTrailer& trailer) {
+  return trailer.method == METHOD_STORED ? trailer.storedSize : trailer.contentSize;
+}
+
+// ---- Sizes ---------------------------------------------------------------
+
+// Stored and content sizes above this would be taken as negative moves:
+// the walk moves by signed 32-bit distances.
 constexpr DWORD kMaxBlockSize = 0x80000000u;
+// File positions are 32-bit: the whole bundle stays below 4 GiB.
+constexpr unsigned long long kMaxBundleSize = 0xFFFFFFFFull;
+
+// ---- The extraction folder -----------------------------------------------
+
+// Free bytes that a drive must have beyond the bytes to be extracted.
+constexpr DWORD kSpaceMargin = 4096;
+// Free bytes are counted up to this; a drive with more reports this.
+constexpr DWORD kMaxFreeBytes = 0x7FFFFFFFu;
+
+// A drive qualifies when its free bytes exceed the total plus the margin
+// (formed without wrap-around).
+constexpr bool HasRoomFor(DWORD total, DWORD freeBytes) {
+  return freeBytes > total && freeBytes - total > kSpaceMargin;
+}
+
+// The largest sizing total that any drive can serve.
+constexpr DWORD kMaxExtracted = kMaxFreeBytes - kSpaceMargin - 1;
+static_assert(HasRoomFor(kMaxExtracted, kMaxFreeBytes) &&
+              !HasRoomFor(kMaxExtracted + 1, kMaxFreeBytes));
+
+// ---- Names -----------------------------------------------------------------
+
+// A block's name is a bare file name: none of these bytes, whatever the
+// code page (they would be separators or a drive's colon).
+constexpr char kNotInNames[] = "\\/:";
+
+// The longest name that fits behind a folder path of `folderLength` bytes:
+// "<folder>\<name>" and its NUL must fit in MAX_PATH bytes.
+constexpr DWORD LongestNameBehind(DWORD folderLength) {
+  return folderLength + 2 >= MAX_PATH ? 0 : MAX_PATH - 2 - folderLength;
+}
+static_assert(LongestNameBehind(MAX_PATH - 3) == 1 && LongestNameBehind(MAX_PATH - 2) == 0);

@@ -2,28 +2,6 @@
 
 #include "launcher/bundle_launcher.h"
 
-BlockKind KindOfTag(DWORD tag) {
-  switch (tag) {
-    case TAG_END:
-      return BLOCK_END;
-    case TAG_PLAY:
-    case TAG_FILE:
-    case TAG_PROG:
-    case TAG_SLIB:
-    case TAG_LIBY:
-      return BLOCK_COUNTED;
-    case TAG_DOC:
-      return BLOCK_DOCUMENT;
-    case TAG_DIB4:
-    case TAG_DIB8:
-    case TAG_INFO:
-    case TAG_INST:
-      return BLOCK_SKIPPED;
-    default:
-      return BLOCK_UNKNOWN;
-  }
-}
-
 DWORD MoveBack(HANDLE file, DWORD bytes) {
   // The negation is taken on the unsigned value: 0x80000000 is a legal
   // distance whose signed negation would overflow.
@@ -67,16 +45,16 @@ int BundleLauncher::ScanBundle() {
         result = 0;
         break;
       }
-      bool stored = trailer.method == METHOD_STORED;
-      bool inPlace = kind == BLOCK_SKIPPED || (pass == 0 && kind == BLOCK_DOCUMENT && stored);
-      if (pass == 1 && !inPlace) {
+      // The extraction pass hands a stored document to ExtractBlock too: it
+      // records where the document lies.
+      if (pass == 1 && kind != BLOCK_SKIPPED) {
         if (!ExtractBlock(trailer)) {
           result = 0;
           break;
         }
         continue;
       }
-      if (pass == 0 && !inPlace) total += stored ? trailer.storedSize : trailer.contentSize;
+      if (pass == 0 && IsExtracted(trailer.tag, trailer.method)) total += ExtractedSize(trailer);
       if (MoveBack(bundleFile, trailer.storedSize) == INVALID_SET_FILE_POINTER) {
         result = 0;
         break;

@@ -5,16 +5,6 @@
 #include "launcher/bundle_format.h"
 #include "platform/win32.h"
 
-// What the walk does with a block of the given tag.
-enum BlockKind {
-  BLOCK_END,       // ends a pass
-  BLOCK_COUNTED,   // counted when sizing, extracted afterwards
-  BLOCK_DOCUMENT,  // like counted, but a stored one stays in the bundle
-  BLOCK_SKIPPED,   // stepped over in both passes
-  BLOCK_UNKNOWN,   // fails the scan
-};
-BlockKind KindOfTag(DWORD tag);
-
 // Moves the file position back by `bytes` from where it is; returns the new
 // position, or INVALID_SET_FILE_POINTER when the move fails.
 DWORD MoveBack(HANDLE file, DWORD bytes);

@@ -4,9 +4,6 @@
 
 #include "platform/win32.h"
 
-// Free space needed beyond the bytes to be extracted.
-constexpr DWORD kSpaceMargin = 4096;
-
 // Total bytes, free bytes and bytes per cluster of the drive at `root`, each
 // only if asked for; both byte counts are held below 2 GiB. 1 on success,
 // 0 (nothing written) when the drive can't be asked.

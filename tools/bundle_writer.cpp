@@ -135,15 +135,16 @@ void BundleWriter::CheckBlock(std::string_view name, std::uint64_t contentSize, 
   if (name.empty() || name.size() >= sizeof(BlockTrailer::name)) {
     throw BundleError("block name must have 1 to 63 bytes: '" + std::string(name) + "'");
   }
-  if (name.find_first_of("\\/:") != std::string_view::npos || name.find('\0') != name.npos) {
+  if (name.find_first_of(kNotInNames) != std::string_view::npos || name.find('\0') != name.npos) {
     throw BundleError("block name must be a bare file name: '" + std::string(name) + "'");
   }
   if (contentSize > kMaxBlockSize) throw BundleError("block too large: " + std::string(name));
-  bool storedDocument = tag == TAG_DOC && options.method == Method::Stored;
+  bool storedDocument =
+      StaysInBundle(tag, options.method == Method::Stored ? METHOD_STORED : METHOD_IMPLODED);
   if (contentSize == 0 && !storedDocument) {
     throw BundleError("empty block: " + std::string(name));
   }
-  if (size_ + contentSize + sizeof(BlockTrailer) > 0xFFFFFFFFull) {
+  if (size_ + contentSize + kTrailerSize > kMaxBundleSize) {
     throw BundleError("the bundle would reach 4 GiB");
   }
 }

@@ -41,7 +41,7 @@ class BundleOut {
  public:
   explicit BundleOut(const fs::path& path) : file_(path) {}
   void Write(const void* bytes, std::size_t count) {
-    if (file_.Size() + count > kMaxBundle) {
+    if (file_.Size() + count > kMaxBundleSize) {
       throw Error("the bundle would reach 4 GiB; the launcher's file positions are 32-bit");
     }
     file_.Write(bytes, count);
@@ -110,7 +110,7 @@ void ImplodeWrite(char* buffer, unsigned* size, void* param) {
   auto* c = static_cast<ImplodeContext*>(param);
   Guarded(c->failure, 0, [&] {
     c->out->Write(buffer, *size);
-    if (c->out->BlockSize() > kMaxSize) {
+    if (c->out->BlockSize() > kMaxBlockSize) {
       throw Error("the imploded " + *c->name + " would exceed 2 GiB; store it (--store)");
     }
     return 0;
@@ -128,7 +128,7 @@ void CheckInputs(const CreateRequest& request, std::uint64_t launcherSize,
   std::uint64_t extracted = 0;  // what the launcher's sizing pass counts
   std::map<std::string, const Input*> names;
   for (const Input& input : request.blocks) {
-    bool storedDocument = input.tag == TAG_DOC && !input.implode;
+    bool storedDocument = StaysInBundle(input.tag, input.implode ? METHOD_IMPLODED : METHOD_STORED);
     std::string problem = NameProblem(input.name, !storedDocument, request.longestFolder);
     if (!problem.empty()) throw Error(Describe(input) + ": " + problem);
     if (!storedDocument) {
@@ -142,7 +142,7 @@ void CheckInputs(const CreateRequest& request, std::uint64_t launcherSize,
       }
     }
     std::uint64_t size = FileSize(input.source);
-    if (size > kMaxSize) {
+    if (size > kMaxBlockSize) {
       throw Error(Describe(input) + " has " + std::to_string(size) +
                   " bytes; a block holds at most 2 GiB (2147483648 bytes)");
     }
@@ -155,7 +155,7 @@ void CheckInputs(const CreateRequest& request, std::uint64_t launcherSize,
     least += (input.implode ? 0 : size) + kTrailerSize;
     if (!storedDocument) extracted += size;
   }
-  if (least > kMaxBundle) {
+  if (least > kMaxBundleSize) {
     throw Error("the bundle would reach 4 GiB (at least " + std::to_string(least) +
                 " bytes); the launcher's file positions are 32-bit");
   }
@@ -177,7 +177,7 @@ fs::path TemporaryPath(const fs::path& output) {
 
 void Create(const CreateRequest& request) {
   std::uint64_t launcherSize = FileSize(request.launcher);
-  if (launcherSize > kMaxSize) throw Error("the launcher " + Quote(request.launcher) + " is over 2 GiB");
+  if (launcherSize > kMaxBlockSize) throw Error("the launcher " + Quote(request.launcher) + " is over 2 GiB");
   if (launcherSize < kTrailerSize) {
     throw Error(Quote(request.launcher) + " is too small to be the launcher");
   }
@@ -204,7 +204,7 @@ void Create(const CreateRequest& request) {
   std::unique_ptr<BundleOut> out;
   try {
     out = std::make_unique<BundleOut>(temporary);
-    std::string launcherName = request.launcher.filename().string().substr(0, kMaxName);
+    std::string launcherName = request.launcher.filename().string().substr(0, kMaxNameLength);
     out->StartBlock();
     CopyFile(request, request.launcher, launcherSize, launcherName, *out);
     out->WriteTrailer(bundle::MakeTrailer(TAG_END, launcherName, DWORD(launcherSize),

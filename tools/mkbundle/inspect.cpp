@@ -59,7 +59,7 @@ std::string Hex(std::uint32_t value) {
 
 std::vector<Block> Walk(const fs::path& bundle) {
   std::uint64_t size = FileSize(bundle);
-  if (size > kMaxBundle) throw Error(Quote(bundle) + " is 4 GiB or more; no launcher can walk it");
+  if (size > kMaxBundleSize) throw Error(Quote(bundle) + " is 4 GiB or more; no launcher can walk it");
   InFile in(bundle);
   std::vector<Block> blocks;
   std::uint64_t end = size;  // where the current trailer ends
@@ -71,7 +71,7 @@ std::vector<Block> Walk(const fs::path& bundle) {
     }
     std::uint64_t trailerOffset = end - kTrailerSize;
     BlockTrailer trailer = ReadTrailer(in, trailerOffset);
-    if (!KnownTag(trailer.tag)) {
+    if (KindOfTag(trailer.tag) == BLOCK_UNKNOWN) {
       if (blocks.empty()) {
         throw Error(Quote(bundle) + " is not a bundle: its last 82 bytes carry no block tag");
       }
@@ -87,7 +87,7 @@ std::vector<Block> Walk(const fs::path& bundle) {
                   " has the stored size " + std::to_string(trailer.storedSize) +
                   ", which reaches before the start of the file");
     }
-    if (trailer.storedSize > kMaxSize) {
+    if (trailer.storedSize > kMaxBlockSize) {
       throw Error("the " + TagText(trailer.tag) + " trailer at " + std::to_string(trailerOffset) +
                   " has the stored size " + std::to_string(trailer.storedSize) +
                   ", over 2 GiB: the launcher would move the wrong way");
@@ -134,7 +134,7 @@ std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options
     if (name.size() == sizeof(t.name)) {
       problems.push_back("the name field has no NUL within its 64 bytes");
     } else if (t.tag != TAG_END) {
-      std::string problem = NameProblem(name, Extracted(t), options.longestFolder);
+      std::string problem = NameProblem(name, IsExtracted(t.tag, t.method), options.longestFolder);
       if (!problem.empty()) problems.push_back(problem);
     }
 
@@ -151,13 +151,13 @@ std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options
         problems.push_back("stored, but its content size " + std::to_string(t.contentSize) +
                            " differs from its stored size " + std::to_string(t.storedSize));
       }
-      if (t.tag != TAG_DOC && !SkippedTag(t.tag) && t.storedSize == 0) {
+      if (IsExtracted(t.tag, t.method) && t.storedSize == 0) {
         problems.push_back("empty: the launcher cannot extract an empty block");
       }
       crc = CrcOfRange(in, block.dataOffset, t.storedSize, progress);
     } else {
       if (t.contentSize == 0) problems.push_back("imploded with the content size 0");
-      if (t.contentSize > kMaxSize) problems.push_back("the content size is over 2 GiB");
+      if (t.contentSize > kMaxBlockSize) problems.push_back("the content size is over 2 GiB");
       in.Seek(block.dataOffset);
       // Expansion stops a little beyond the content size: far enough to
       // tell that the sizes differ, without expanding a bomb in full.
@@ -205,7 +205,7 @@ std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options
                          Hex(CrcOf(t)) +
                          (CrcOf(t) == 0 ? " (written without CRCs? --no-crc skips the check)" : ""));
     }
-    if (Extracted(t)) extracted += t.method == METHOD_STORED ? t.storedSize : t.contentSize;
+    if (IsExtracted(t.tag, t.method)) extracted += ExtractedSize(t);
     player = player || t.tag == TAG_PLAY;
     for (const std::string& problem : problems) findings.push_back({Where(block, i), problem});
   }
@@ -231,19 +231,19 @@ ExtractResult Extract(const fs::path& bundle, const fs::path& folder,
   for (std::size_t i = result.blocks.size(); i-- > 1;) {
     const Block& block = result.blocks[i];
     const BlockTrailer& t = block.trailer;
-    if (t.tag == TAG_DOC && t.method == METHOD_STORED) {
+    if (StaysInBundle(t.tag, t.method)) {
       result.document.clear();
       result.documentOffset = block.dataOffset;
     }
-    if (!Extracted(t) && !options.all) continue;
+    bool extracted = IsExtracted(t.tag, t.method);
+    if (!extracted && !options.all) continue;
     std::string name = NameOf(t);
     std::string problem = NameProblem(name, false);
     if (name.size() == sizeof(t.name)) problem = "the name field has no NUL";
     if (problem.empty() && (name == "." || name == "..")) problem = "the name is '" + name + "'";
     if (!problem.empty()) throw Error(Where(block, i) + ": " + problem);
     bool stored = t.method == METHOD_STORED;
-    bool storedDocument = t.tag == TAG_DOC && stored;
-    if (!storedDocument && !SkippedTag(t.tag) && (t.contentSize == 0 || t.contentSize > kMaxSize)) {
+    if (extracted && (t.contentSize == 0 || t.contentSize > kMaxBlockSize)) {
       throw Error(Where(block, i) + ": the content size " + std::to_string(t.contentSize) +
                   " is outside 1 to 2 GiB; the launcher fails such a block");
     }
@@ -266,7 +266,7 @@ ExtractResult Extract(const fs::path& bundle, const fs::path& folder,
           if (progress) progress(done);
         }
         // The launcher sizes the file first, writing an "x" at its last byte.
-        if (!storedDocument && !SkippedTag(t.tag)) out.ExtendTo(t.contentSize);
+        if (extracted) out.ExtendTo(t.contentSize);
       } else {
         in.Seek(block.dataOffset);
         ExpandResult expanded = Expand(

@@ -31,11 +31,7 @@ class Interrupted : public Error {
 };
 
 // ---- limits -------------------------------------------------------------
-
-constexpr std::size_t kTrailerSize = sizeof(BlockTrailer);
-constexpr std::uint64_t kMaxSize = kMaxBlockSize;  // 2^31: stored and content sizes
-constexpr std::uint64_t kMaxBundle = 0xFFFFFFFFull;  // bundles stay below 4 GiB
-constexpr std::size_t kMaxName = sizeof(BlockTrailer::name) - 1;  // 63 bytes
+// The format's own limits are in launcher/bundle_format.h.
 
 // The launcher forms "<folder>\<name>" in 260 bytes with the terminator.
 // The longest extraction folder it can end up with is bounded by Windows
@@ -43,16 +39,7 @@ constexpr std::size_t kMaxName = sizeof(BlockTrailer::name) - 1;  // 63 bytes
 // more (MAX_PATH - 12), so the folder has at most 247 bytes and a name of
 // 259 - 247 - 1 = 11 bytes fits wherever the folder lies. Longer names fit
 // only in shallower folders; --folder-limit lowers the assumed length.
-constexpr std::size_t kMaxPath = 260;
 constexpr std::size_t kLongestFolder = 247;
-constexpr std::size_t LongestName(std::size_t longestFolder) {
-  return longestFolder + 2 >= kMaxPath ? 0 : kMaxPath - 2 - longestFolder;
-}
-
-// Bytes that the launcher's sizing total may reach: a drive qualifies only
-// with more free bytes than the total plus 4096, and free bytes are counted
-// up to 0x7FFFFFFF.
-constexpr std::uint64_t kMaxExtracted = 0x7FFFFFFFull - 4096 - 1;
 
 // ---- names and tags -----------------------------------------------------
 
@@ -66,11 +53,6 @@ std::string NameProblem(std::string_view name, bool extracted,
 
 // "PLAY", or the tag's bytes as hex when they are not printable.
 std::string TagText(DWORD tag);
-bool KnownTag(DWORD tag);
-// Tags whose blocks the launcher steps over.
-bool SkippedTag(DWORD tag);
-// Whether the launcher writes the block into the extraction folder.
-bool Extracted(const BlockTrailer& trailer);
 // The name field up to its NUL (all 64 bytes when there is none).
 std::string NameOf(const BlockTrailer& trailer);
 std::uint32_t CrcOf(const BlockTrailer& trailer);  // the reserved field, little-endian
@@ -143,11 +125,6 @@ std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options
 struct ExtractOptions {
   bool all = false;  // also the stored document and the skipped blocks
   Progress progress;
-};
-
-struct Extracted {
-  fs::path path;
-  const Block* block;
 };
 
 // What the launcher's extraction pass would write, in its order (from the

@@ -29,14 +29,14 @@ bool ReservedDeviceName(std::string_view name) {
 std::string NameProblem(std::string_view name, bool extracted, std::size_t longestFolder) {
   const std::string quoted = "'" + std::string(name) + "'";
   if (name.empty()) return "a block name must not be empty";
-  if (name.size() > kMaxName) {
+  if (name.size() > kMaxNameLength) {
     return "the name " + quoted + " has " + std::to_string(name.size()) +
-           " bytes; a block name has at most " + std::to_string(kMaxName);
+           " bytes; a block name has at most " + std::to_string(kMaxNameLength);
   }
   if (name.find('\0') != name.npos) return "the name " + quoted + " holds a NUL byte";
   // Byte by byte: in any code page these bytes would be separators or a
   // drive colon for the launcher.
-  if (name.find_first_of("\\/:") != name.npos) {
+  if (name.find_first_of(kNotInNames) != name.npos) {
     return "the name " + quoted + " is not a bare file name (it holds '\\', '/' or ':')";
   }
   if (!extracted) return "";
@@ -56,7 +56,7 @@ std::string NameProblem(std::string_view name, bool extracted, std::size_t longe
   if (ReservedDeviceName(name)) {
     return "the name " + quoted + " is a Windows device name";
   }
-  std::size_t longest = LongestName(longestFolder);
+  std::size_t longest = LongestNameBehind(DWORD(std::min<std::size_t>(longestFolder, MAX_PATH)));
   if (name.size() > longest) {
     return "the name " + quoted + " has " + std::to_string(name.size()) +
            " bytes: behind an extraction folder of up to " + std::to_string(longestFolder) +
@@ -64,24 +64,6 @@ std::string NameProblem(std::string_view name, bool extracted, std::size_t longe
            " fit in the launcher's 260-byte path (--folder-limit N assumes shallower folders)";
   }
   return "";
-}
-
-bool KnownTag(DWORD tag) {
-  switch (tag) {
-    case TAG_END: case TAG_PLAY: case TAG_DOC: case TAG_FILE: case TAG_PROG: case TAG_SLIB:
-    case TAG_LIBY: case TAG_DIB4: case TAG_DIB8: case TAG_INFO: case TAG_INST:
-      return true;
-  }
-  return false;
-}
-
-bool SkippedTag(DWORD tag) {
-  return tag == TAG_DIB4 || tag == TAG_DIB8 || tag == TAG_INFO || tag == TAG_INST;
-}
-
-bool Extracted(const BlockTrailer& trailer) {
-  if (trailer.tag == TAG_END || SkippedTag(trailer.tag)) return false;
-  return !(trailer.tag == TAG_DOC && trailer.method == METHOD_STORED);
 }
 
 std::string TagText(DWORD tag) {

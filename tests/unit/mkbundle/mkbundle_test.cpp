@@ -174,11 +174,11 @@ TEST_F(MkbundleTest, RefusesBadInputsAndLeavesTheOutputAsItWas) {
        },
        "is empty"},
       {"block over 2 GiB",
-       [&](CreateRequest& r) { r.blocks[1].source = Sparse("huge", kMaxSize + 1); }, "at most 2 GiB"},
+       [&](CreateRequest& r) { r.blocks[1].source = Sparse("huge", kMaxBlockSize + 1ull); }, "at most 2 GiB"},
       {"bundle reaching 4 GiB",
        [&](CreateRequest& r) {
-         r.blocks[0].source = Sparse("half1", kMaxSize);
-         r.blocks[1] = {TAG_FILE, Sparse("half2", kMaxSize), "half2", false};
+         r.blocks[0].source = Sparse("half1", kMaxBlockSize);
+         r.blocks[1] = {TAG_FILE, Sparse("half2", kMaxBlockSize), "half2", false};
        },
        "4 GiB"},
       {"more to extract than any drive can offer",
