@@ -5,20 +5,28 @@
 #include "launcher/bundle_format.h"
 #include "platform/win32.h"
 
+// Each step lives in its own file (launcher/): the steps call one another
+// only through this class, and the scan and the extraction share the bundle
+// file's position through bundle_file.h.
 class BundleLauncher {
  public:
+  // bundle_launcher.cpp
   BundleLauncher(HINSTANCE instance, LPSTR arguments);
-
   // Takes "/k" (or else "-k") out of the argument text; always nonzero.
   int ParseKeepOption();
-  // Walks the bundle twice: sizes, chooses the folder, extracts. 0 on failure.
+
+  // bundle_scan.cpp: walks the bundle twice: sizes, chooses the folder,
+  // extracts. 0 on failure.
   int ScanBundle();
-  // Writes one block into the folder, or notes where a stored document lies.
-  // Enters with the bundle at the block's trailer, leaves it at its data.
+  // block_extract.cpp: writes one block into the folder, or notes where a
+  // stored document lies. Enters with the bundle at the block's trailer,
+  // leaves it at its data.
   int ExtractBlock(const BlockTrailer& trailer);
-  // Creates the hidden folder on the first candidate with room for `total`.
+  // extraction_folder.cpp: creates the hidden folder on the first candidate
+  // with room for `total`.
   int ChooseExtractionFolder(DWORD total);
-  // Starts the player; nonzero when its process exists.
+
+  // player_launch.cpp: starts the player; nonzero when its process exists.
   int StartPlayer();
   void LowerPriority();
   void WaitForPlayer();

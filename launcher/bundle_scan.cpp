@@ -1,20 +1,8 @@
-#include "launcher/bundle_scan.h"
-
+// The walk over the bundle's trailers, from the end of the file back to the
+// END trailer behind the launcher image: once to size, once to extract.
+#include "launcher/bundle_file.h"
+#include "launcher/bundle_format.h"
 #include "launcher/bundle_launcher.h"
-
-DWORD MoveBack(HANDLE file, DWORD bytes) {
-  // The negation is taken on the unsigned value: 0x80000000 is a legal
-  // distance whose signed negation would overflow.
-  return SetFilePointer(file, LONG(0u - bytes), nullptr, FILE_CURRENT);
-}
-
-int ReadTrailer(HANDLE file, BlockTrailer* trailer) {
-  DWORD read = 0;
-  if (MoveBack(file, sizeof(BlockTrailer)) == INVALID_SET_FILE_POINTER) return 0;
-  if (!ReadFile(file, trailer, sizeof(BlockTrailer), &read, nullptr)) return 0;
-  if (read != sizeof(BlockTrailer)) return 0;
-  return MoveBack(file, sizeof(BlockTrailer)) != INVALID_SET_FILE_POINTER;
-}
 
 int BundleLauncher::ScanBundle() {
   bundleFile = CreateFileA(modulePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

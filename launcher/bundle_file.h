@@ -1,5 +1,6 @@
-// The walk over the bundle's trailers, from the end of the file back to the
-// END trailer behind the launcher image.
+// The bundle file's position, which the scan and the extraction share: every
+// move is relative to where the position is, and a trailer is read from
+// the bytes just before it.
 #pragma once
 
 #include "launcher/bundle_format.h"
