@@ -1,11 +1,11 @@
 // Reading bundles as the launcher does: the walk over the trailers from the
 // end of the file, and what list, verify and extract make of it.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 
 #include "dcl/explode.h"
-#include "tools/bundle_writer.h"
 #include "tools/mkbundle/io.h"
 
 namespace mkbundle {
@@ -18,7 +18,7 @@ std::string Where(const Block& block, std::size_t index) {
 }
 
 BlockTrailer ReadTrailer(InFile& in, std::uint64_t offset) {
-  std::vector<std::uint8_t> bytes(kTrailerSize);
+  std::array<std::uint8_t, kTrailerSize> bytes;
   in.Seek(offset);
   in.ReadExactly(bytes.data(), bytes.size());
   return bundle::DecodeTrailer(bytes);

@@ -1,28 +1,35 @@
 // mkbundle: writes bundles (a launcher image, its END trailer and the
 // blocks behind it), lists, verifies and extracts them. The command line is
-// in main.cpp; everything here throws mkbundle::Error with a message for the
-// user.
+// in main.cpp; everything here throws Error (bundle::Error) with a message
+// for the user.
 #pragma once
 
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "launcher/bundle_format.h"
+#include "tools/bundle/files.h"
+#include "tools/bundle/trailer.h"
+#include "tools/bundle/writer.h"
 
 namespace mkbundle {
 
 namespace fs = std::filesystem;
 
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using bundle::Block;
+using bundle::CrcOf;
+using bundle::Error;
+using bundle::FileSize;
+using bundle::InFile;
+using bundle::kPiece;
+using bundle::NameOf;
+using bundle::OutFile;
+using bundle::Progress;
+using bundle::Quote;
 
 // A run stopped by SIGINT or SIGTERM.
 class Interrupted : public Error {
@@ -53,9 +60,6 @@ std::string NameProblem(std::string_view name, bool extracted,
 
 // "PLAY", or the tag's bytes as hex when they are not printable.
 std::string TagText(DWORD tag);
-// The name field up to its NUL (all 64 bytes when there is none).
-std::string NameOf(const BlockTrailer& trailer);
-std::uint32_t CrcOf(const BlockTrailer& trailer);  // the reserved field, little-endian
 
 // ---- create -------------------------------------------------------------
 
@@ -65,10 +69,6 @@ struct Input {
   std::string name;
   bool implode;
 };
-
-// Called while a block is written: its name, bytes read so far, all bytes.
-using Progress = std::function<void(std::string_view name, std::uint64_t done,
-                                    std::uint64_t total)>;
 
 struct CreateRequest {
   fs::path output;
@@ -91,12 +91,6 @@ void Create(const CreateRequest& request);
 fs::path TemporaryPath(const fs::path& output);
 
 // ---- reading bundles ----------------------------------------------------
-
-struct Block {
-  std::uint64_t dataOffset;
-  std::uint64_t trailerOffset;
-  BlockTrailer trailer;
-};
 
 // Walks the trailers backwards from the end, as the launcher does, to the
 // END trailer. Returns the blocks in file order, the END block first (its

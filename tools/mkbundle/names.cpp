@@ -28,17 +28,7 @@ bool ReservedDeviceName(std::string_view name) {
 
 std::string NameProblem(std::string_view name, bool extracted, std::size_t longestFolder) {
   const std::string quoted = "'" + std::string(name) + "'";
-  if (name.empty()) return "a block name must not be empty";
-  if (name.size() > kMaxNameLength) {
-    return "the name " + quoted + " has " + std::to_string(name.size()) +
-           " bytes; a block name has at most " + std::to_string(kMaxNameLength);
-  }
-  if (name.find('\0') != name.npos) return "the name " + quoted + " holds a NUL byte";
-  // Byte by byte: in any code page these bytes would be separators or a
-  // drive colon for the launcher.
-  if (name.find_first_of(kNotInNames) != name.npos) {
-    return "the name " + quoted + " is not a bare file name (it holds '\\', '/' or ':')";
-  }
+  if (std::string problem = bundle::BareNameProblem(name); !problem.empty()) return problem;
   if (!extracted) return "";
   if (name.front() == '.') {
     return "the name " + quoted +
@@ -83,17 +73,6 @@ std::string TagText(DWORD tag) {
     hex += kHex[byte & 15];
   }
   return hex;
-}
-
-std::string NameOf(const BlockTrailer& trailer) {
-  const char* end = static_cast<const char*>(std::memchr(trailer.name, 0, sizeof(trailer.name)));
-  return std::string(trailer.name, end ? end : trailer.name + sizeof(trailer.name));
-}
-
-std::uint32_t CrcOf(const BlockTrailer& trailer) {
-  std::uint32_t crc = 0;
-  for (int i = 0; i < 4; ++i) crc |= std::uint32_t(trailer.reserved[i]) << (8 * i);
-  return crc;
 }
 
 }  // namespace mkbundle

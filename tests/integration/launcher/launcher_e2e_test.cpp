@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/bundle_writer.h"
+#include "tests/raw_bundle_writer.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -156,8 +156,8 @@ class Launcher : public ::testing::Test {
     fs::remove_all(folder_, ignored);
   }
 
-  bundle::BundleWriter NewBundle() {
-    return bundle::BundleWriter::FromLauncherFile(bundle_, HostPath(RUNNER_PATH));
+  bundle_test::RawBundleWriter NewBundle() {
+    return bundle_test::RawBundleWriter(bundle_, HostPath(RUNNER_PATH));
   }
   void Finish(bundle::BundleWriter& writer) {
     writer.Finish();

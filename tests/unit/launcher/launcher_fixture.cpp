@@ -98,8 +98,8 @@ const Bytes& LauncherFixture::LauncherImage() {
   return image;
 }
 
-bundle::BundleWriter LauncherFixture::NewBundle() {
-  return bundle::BundleWriter(Host("A:\\app\\runner.exe"), LauncherImage(), "runner.exe");
+bundle_test::RawBundleWriter LauncherFixture::NewBundle() {
+  return bundle_test::RawBundleWriter(Host("A:\\app\\runner.exe"), LauncherImage(), "runner.exe");
 }
 
 void LauncherFixture::WriteStandardBundle() {

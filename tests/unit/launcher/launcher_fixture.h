@@ -16,7 +16,7 @@
 
 #include "launcher/bundle_launcher.h"
 #include "platform/posix/fault.h"
-#include "tools/bundle_writer.h"
+#include "tests/raw_bundle_writer.h"
 
 namespace launcher_test {
 
@@ -46,7 +46,7 @@ class LauncherFixture : public ::testing::Test {
   // The launcher image that bundles begin with.
   static const Bytes& LauncherImage();
   // A writer for the bundle at A:\app\runner.exe.
-  bundle::BundleWriter NewBundle();
+  bundle_test::RawBundleWriter NewBundle();
   // The usual bundle: a stored document, an imploded player, a stored file.
   void WriteStandardBundle();
 

@@ -12,7 +12,7 @@ namespace launcher_test {
 namespace {
 
 using bundle::BlockOptions;
-using bundle::BundleWriter;
+using BundleWriter = bundle_test::RawBundleWriter;
 using bundle::MakeTrailer;
 using bundle::Method;
 

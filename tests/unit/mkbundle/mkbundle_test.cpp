@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "dcl/implode.h"
-#include "tools/bundle_writer.h"
+#include "tests/raw_bundle_writer.h"
 #include "tools/mkbundle/mkbundle.h"
 
 namespace {
@@ -333,11 +333,11 @@ TEST_F(MkbundleTest, VerifyFindsWhatTheLauncherWouldTripOn) {
   Bytes stream = bundle::ImplodeBytes(player, 0, 4096);
   struct Case {
     const char* what;
-    std::function<void(bundle::BundleWriter&)> add;
+    std::function<void(bundle_test::RawBundleWriter&)> add;
     const char* problem;
   } cases[] = {
       {"a stream that ends before its stored size",
-       [&](bundle::BundleWriter& w) {
+       [&](bundle_test::RawBundleWriter& w) {
          Bytes data = stream;
          data.resize(data.size() + 5000, 0x55);
          w.AddRawBlock(bundle::MakeTrailer(TAG_PLAY, "player.exe", DWORD(data.size()), 0x5A,
@@ -346,26 +346,26 @@ TEST_F(MkbundleTest, VerifyFindsWhatTheLauncherWouldTripOn) {
        },
        "lose its place"},
       {"a stored block whose content size differs",
-       [&](bundle::BundleWriter& w) {
+       [&](bundle_test::RawBundleWriter& w) {
          w.AddRawBlock(bundle::MakeTrailer(TAG_PLAY, "player.exe", DWORD(player.size()), 0,
                                            DWORD(player.size() + 1)),
                        player);
        },
        "differs"},
       {"a stream that expands far beyond its content size",
-       [&](bundle::BundleWriter& w) {
+       [&](bundle_test::RawBundleWriter& w) {
          Bytes bomb = bundle::ImplodeBytes(Bytes(3 << 20, 0), 0, 4096);
          w.AddRawBlock(bundle::MakeTrailer(TAG_PLAY, "player.exe", DWORD(bomb.size()), 0x5A, 1),
                        bomb);
        },
        "expands to more than 1 bytes"},
       {"no player",
-       [&](bundle::BundleWriter& w) {
+       [&](bundle_test::RawBundleWriter& w) {
          w.AddRawBlock(bundle::MakeTrailer(TAG_INFO, "info", 3, 0, 3), Bytes{1, 2, 3});
        },
        "no PLAY block"},
       {"a stored size reaching before the file",
-       [&](bundle::BundleWriter& w) {
+       [&](bundle_test::RawBundleWriter& w) {
          w.AddRawBlock(bundle::MakeTrailer(TAG_PLAY, "player.exe", 1u << 30, 0, 1u << 30), {});
        },
        "before the start"},
@@ -373,7 +373,7 @@ TEST_F(MkbundleTest, VerifyFindsWhatTheLauncherWouldTripOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     {
-      auto writer = bundle::BundleWriter::FromLauncherFile(dir_ / "raw.exe", launcher_);
+      bundle_test::RawBundleWriter writer(dir_ / "raw.exe", launcher_);
       c.add(writer);
       writer.Finish();
     }
@@ -394,7 +394,7 @@ TEST_F(MkbundleTest, VerifyFindsWhatTheLauncherWouldTripOn) {
 TEST_F(MkbundleTest, ExtractWritesWhatTheLauncherWould) {
   Bytes first = Sample(3000, 7), second = Sample(4000, 8), info = {1, 2, 3};
   {
-    auto writer = bundle::BundleWriter::FromLauncherFile(dir_ / "b.exe", launcher_);
+    bundle_test::RawBundleWriter writer(dir_ / "b.exe", launcher_);
     writer.AddBlock(TAG_DOC, "document", ReadAll(document_));
     writer.AddBlock(TAG_PLAY, "first.exe", first, {bundle::Method::Imploded});
     writer.AddBlock(TAG_INFO, "info", info);
@@ -419,7 +419,7 @@ TEST_F(MkbundleTest, ExtractWritesWhatTheLauncherWould) {
 
   // A name that would leave the folder is refused, and nothing is written.
   {
-    auto writer = bundle::BundleWriter::FromLauncherFile(dir_ / "evil.exe", launcher_);
+    bundle_test::RawBundleWriter writer(dir_ / "evil.exe", launcher_);
     writer.AddRawBlock(bundle::MakeTrailer(TAG_PLAY, "..", 3, 0, 3), info);
     writer.Finish();
   }
