@@ -1,6 +1,44 @@
-// The fixed Huffman codes of the PKWARE DCL implode format, shared by the
-// expanding and the compressing side.
+// The PKWARE DCL implode stream, and its fixed Huffman codes, shared by
+// the expanding and the compressing side.
 //
+// The stream
+// ----------
+// An LZ77 stream of literal bytes and matches (copy `length` bytes from
+// `distance` bytes back in the output), closed by an end code. Nothing about
+// the codes is transmitted: every code is fixed, and two header bytes pick
+// the options.
+//
+//   byte 0   literal mode: 0 = literals are plain 8-bit values, 1 = they
+//            are coded with the literal code (kLiteral*; 4 to 13 bits,
+//            short for the letters and punctuation of text).
+//   byte 1   dictionary size code d = 4, 5 or 6: distances reach back at
+//            most 1024, 2048 or 4096 bytes (2^(6+d)).
+//   then     the bit stream, taken least significant bit first from each
+//            byte, without any byte alignment. A plain n-bit field is the
+//            next n bits, its first bit the lowest. A Huffman code is sent
+//            in its own order, first bit first, so in an LSB-first
+//            accumulator it stands bit-reversed: the tables below hold
+//            codes in that form.
+//
+// Each element starts with one flag bit:
+//   0  a literal: 8 plain bits (mode 0) or one literal code (mode 1).
+//   1  a match: a length code (kLength*, 16 symbols) and its extra bits,
+//      0 to 8 plain bits: length = kLengthBase + their value, 2 to 518.
+//      The length 519 (the last symbol with all eight extra bits set) is
+//      the end code: the stream ends there, and the bits left in its last
+//      byte are padding. Otherwise a distance code (kDistance*, 64 symbols)
+//      gives the high part of distance - 1, and k plain low bits follow:
+//      k = 2 for a match of length 2 (so it reaches back at most 256 bytes,
+//      kMaxDistance2), k = d for every longer match.
+//        distance = (symbol << k) + low bits + 1
+// A match may overlap the bytes it produces (distance < length) and must
+// not reach back before the first byte of output.
+//
+// The empty input is the shortest stream: 00 06 01 FF (the header, then the
+// 16-bit end code).
+//
+// The tables
+// ----------
 // Every table is computed at compile time from the format's compact
 // run-length lists of code lengths, so nothing here costs a static
 // constructor or a hand-typed table. Codes are given as "accumulator

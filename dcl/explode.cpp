@@ -117,6 +117,40 @@ void Put(WriteCallback write, unsigned char* data, unsigned count, void* param) 
   write(reinterpret_cast<char*>(data), &size, param);
 }
 
+// Hands over both full blocks and moves the last kHistory bytes (and what
+// the last match ran past the blocks) to the front; returns the new output
+// position.
+unsigned char* HandOver(State& s, unsigned char* out) {
+  unsigned char* const blocks = s.window + kHistory;
+  unsigned char* const full = blocks + kBlocks * kBlockSize;
+  for (unsigned b = 0; b < kBlocks; ++b) Put(s.write, blocks + b * kBlockSize, kBlockSize, s.param);
+  const unsigned keep = static_cast<unsigned>(out - (full - kHistory));
+  __builtin_memcpy(s.window, full - kHistory, keep);
+  s.oldest = s.window;
+  return s.window + keep;
+}
+
+// At the end code: hands over the whole blocks, then the rest (an empty
+// piece when there is none).
+void HandOverLast(State& s, unsigned char* out) {
+  unsigned char* p = s.window + kHistory;
+  for (; out - p >= static_cast<Diff>(kBlockSize); p += kBlockSize) Put(s.write, p, kBlockSize, s.param);
+  Put(s.write, p, static_cast<unsigned>(out - p), s.param);
+}
+
+// Builds the three decoding tables for literal mode `mode`.
+void BuildTables(State& s, unsigned mode) {
+  // The length table is built in the literal table's place first: mode 1
+  // overwrites it below.
+  BuildTable(s, s.literal, kLengthMaxBits, kLengthRuns, sizeof kLengthRuns);
+  for (unsigned i = 0; i < (1u << kLengthMaxBits); ++i) {
+    const unsigned sym = s.literal[i] & 0xFF;
+    s.length[i] = kLengthBase[sym] << 16 | kLengthExtra[sym] << 8 | (1 + (s.literal[i] >> 8));
+  }
+  BuildTable(s, s.distance, kDistanceMaxBits, kDistanceRuns, sizeof kDistanceRuns);
+  if (mode == kModeAscii) BuildTable(s, s.literal, kLiteralMaxBits, kLiteralRuns, sizeof kLiteralRuns);
+}
+
 }  // namespace
 
 unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* param) {
@@ -132,15 +166,7 @@ unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* p
   if (dict < kDictMin || dict > kDictMax) return EXPLODE_BAD_DICT;
   if (mode != kModeBinary && mode != kModeAscii) return EXPLODE_BAD_MODE;
 
-  // The length table is built in the literal table's place first: mode 1
-  // overwrites it below.
-  BuildTable(s, s.literal, kLengthMaxBits, kLengthRuns, sizeof kLengthRuns);
-  for (unsigned i = 0; i < (1u << kLengthMaxBits); ++i) {
-    const unsigned sym = s.literal[i] & 0xFF;
-    s.length[i] = kLengthBase[sym] << 16 | kLengthExtra[sym] << 8 | (1 + (s.literal[i] >> 8));
-  }
-  BuildTable(s, s.distance, kDistanceMaxBits, kDistanceRuns, sizeof kDistanceRuns);
-  if (mode == kModeAscii) BuildTable(s, s.literal, kLiteralMaxBits, kLiteralRuns, sizeof kLiteralRuns);
+  BuildTables(s, mode);
 
   s.read = read;
   s.write = write;
@@ -172,6 +198,10 @@ unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* p
   // True once the bits consumed run past the real input.
   auto overrun = [&] { return in > s.end && static_cast<unsigned>(in - s.end) * 8 > count; };
 
+  // One element per turn; the rare work (input, handing over) behind one
+  // test. The loop stays in one piece: with the input refill or the match
+  // copy in functions of their own it takes up to 2% more instructions per
+  // byte (bench/README.md).
   for (;;) {
     if (in > fastEnd || out >= full) {
       // Ask for more while fewer bytes are buffered than a fast refill
@@ -189,13 +219,7 @@ unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* p
       // Checked before handing over blocks, so that nothing decoded from
       // the stand-in zeros is ever handed over.
       if (overrun()) return EXPLODE_BAD_DATA;
-      if (out >= full) {
-        for (unsigned b = 0; b < kBlocks; ++b) Put(s.write, blocks + b * kBlockSize, kBlockSize, s.param);
-        const unsigned keep = static_cast<unsigned>(out - (full - kHistory));
-        __builtin_memcpy(s.window, full - kHistory, keep);
-        out = s.window + keep;
-        s.oldest = s.window;
-      }
+      if (out >= full) out = HandOver(s, out);
     }
 
     refill();
@@ -223,11 +247,7 @@ unsigned int explode(ReadCallback read, WriteCallback write, char* work, void* p
     if (length == kEndLength) {
       // No overrun check needed: the end code closes with eight 1 bits, so
       // the stand-in zeros can never complete one.
-      unsigned char* p = blocks;
-      for (; out - p >= static_cast<Diff>(kBlockSize); p += kBlockSize) {
-        Put(s.write, p, kBlockSize, s.param);
-      }
-      Put(s.write, p, static_cast<unsigned>(out - p), s.param);
+      HandOverLast(s, out);
       return EXPLODE_OK;
     }
 

@@ -21,6 +21,24 @@ enum : unsigned int {
   EXPLODE_BAD_DATA = 4,    // bad data, or input ended before the end code
 };
 
+// What a result says, for the tools' messages.
+constexpr const char* ExplodeResultText(unsigned int result) {
+  switch (result) {
+    case EXPLODE_OK:
+      return "the end code was reached";
+    case EXPLODE_BAD_DICT:
+      return "a dictionary size code other than 4, 5 or 6";
+    case EXPLODE_BAD_MODE:
+      return "a literal mode other than 0 or 1";
+    case EXPLODE_SHORT:
+      return "fewer than 5 bytes of stream";
+    case EXPLODE_BAD_DATA:
+      return "bad data, or the stream ends before its end code";
+    default:
+      return "unknown failure";
+  }
+}
+
 // Expands one stream. The header is checked in this order: a first read of
 // 4 bytes or fewer, then the dictionary size code, then the literal mode.
 //

@@ -179,12 +179,8 @@ std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options
         problems.push_back("expands to more than " + std::to_string(t.contentSize) +
                            " bytes, its content size");
       } else if (result.result != dcl::EXPLODE_OK) {
-        static const char* const kWhy[] = {"", "a dictionary size code other than 4, 5 or 6",
-                                           "a literal mode other than 0 or 1",
-                                           "fewer than 5 bytes of stream",
-                                           "bad data, or the stream ends before its end code"};
         problems.push_back(std::string("the imploded stream does not expand: ") +
-                           (result.result < 5 ? kWhy[result.result] : "unknown failure"));
+                           dcl::ExplodeResultText(result.result));
       } else {
         if (result.produced != t.contentSize) {
           problems.push_back("expands to " + std::to_string(result.produced) +
