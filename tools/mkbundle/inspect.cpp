@@ -110,6 +110,105 @@ std::string MethodText(const fs::path& bundle, const Block& block) {
   return text;
 }
 
+namespace {
+
+// One block under verify: its problems, and the CRC-32 of its data as the
+// checks read it.
+struct BlockCheck {
+  InFile& in;
+  const Block& block;
+  const BlockTrailer& t;
+  std::function<void(std::uint64_t)> progress;
+  std::vector<std::string> problems;
+  std::uint32_t crc = 0;
+};
+
+void CheckName(BlockCheck& c, std::size_t longestFolder) {
+  std::string name = NameOf(c.t);
+  if (name.size() == sizeof(c.t.name)) {
+    c.problems.push_back("the name field has no NUL within its 64 bytes");
+  } else if (c.t.tag != TAG_END) {
+    std::string problem = NameProblem(name, IsExtracted(c.t.tag, c.t.method), longestFolder);
+    if (!problem.empty()) c.problems.push_back(problem);
+  }
+}
+
+// END's block is the launcher image.
+void CheckEnd(BlockCheck& c) {
+  if (c.t.storedSize != c.block.trailerOffset) {
+    c.problems.push_back("the END trailer's stored size " + std::to_string(c.t.storedSize) +
+                         " is not the launcher image's size " +
+                         std::to_string(c.block.trailerOffset));
+  }
+  c.crc = CrcOfRange(c.in, 0, c.block.trailerOffset, c.progress);
+}
+
+void CheckStored(BlockCheck& c) {
+  if (c.t.tag != TAG_DOC && c.t.contentSize != c.t.storedSize) {
+    c.problems.push_back("stored, but its content size " + std::to_string(c.t.contentSize) +
+                         " differs from its stored size " + std::to_string(c.t.storedSize));
+  }
+  if (IsExtracted(c.t.tag, c.t.method) && c.t.storedSize == 0) {
+    c.problems.push_back("empty: the launcher cannot extract an empty block");
+  }
+  c.crc = CrcOfRange(c.in, c.block.dataOffset, c.t.storedSize, c.progress);
+}
+
+// Expands the stream in full, as the launcher would.
+void CheckImploded(BlockCheck& c) {
+  const BlockTrailer& t = c.t;
+  if (t.contentSize == 0) c.problems.push_back("imploded with the content size 0");
+  if (t.contentSize > kMaxBlockSize) c.problems.push_back("the content size is over 2 GiB");
+  c.in.Seek(c.block.dataOffset);
+  // Expansion stops a little beyond the content size: far enough to tell
+  // that the sizes differ, without expanding a bomb in full.
+  struct TooLong {};
+  ExpandResult result{};
+  bool tooLong = false;
+  try {
+    result = Expand(c.in, t.storedSize,
+                    [&, produced = std::uint64_t(0)](const char*, std::size_t count) mutable {
+                      produced += count;
+                      if (produced > std::uint64_t(t.contentSize) + (1u << 20)) throw TooLong{};
+                    },
+                    c.progress);
+  } catch (const TooLong&) {
+    tooLong = true;
+  }
+  c.crc = result.crc;
+  if (tooLong) {
+    c.problems.push_back("expands to more than " + std::to_string(t.contentSize) +
+                         " bytes, its content size");
+  } else if (result.result != dcl::EXPLODE_OK) {
+    c.problems.push_back(std::string("the imploded stream does not expand: ") +
+                         dcl::ExplodeResultText(result.result));
+  } else {
+    if (result.produced != t.contentSize) {
+      c.problems.push_back("expands to " + std::to_string(result.produced) +
+                           " bytes, but its content size is " + std::to_string(t.contentSize));
+    }
+    if (result.consumed != t.storedSize) {
+      c.problems.push_back("its stream ends after " + std::to_string(result.consumed) +
+                           " of its " + std::to_string(t.storedSize) +
+                           " stored bytes; the launcher would lose its place");
+    }
+  }
+  // The expander stopped early: the CRC covers all the stored bytes.
+  if (tooLong || result.consumed != t.storedSize) {
+    c.crc = CrcOfRange(c.in, c.block.dataOffset, t.storedSize, {});
+  }
+}
+
+void CheckCrc(BlockCheck& c) {
+  std::uint32_t recorded = CrcOf(c.t);
+  if (c.crc == recorded) return;
+  c.problems.push_back("its data's CRC-32 is " + Hex(c.crc) + ", the trailer records " +
+                       Hex(recorded) +
+                       (recorded == 0 ? " (written without CRCs? --no-crc skips the check)" : ""));
+}
+
+}  // namespace
+
 std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options) {
   std::vector<Finding> findings;
   std::vector<Block> blocks;
@@ -123,87 +222,24 @@ std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options
   std::uint64_t extracted = 0;
   bool player = false;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const Block& block = blocks[i];
-    const BlockTrailer& t = block.trailer;
-    std::vector<std::string> problems;
-    std::string name = NameOf(t);
-    std::function<void(std::uint64_t)> progress;
+    BlockCheck c{in, blocks[i], blocks[i].trailer, {}, {}, 0};
     if (options.progress) {
-      progress = [&](std::uint64_t done) { options.progress(name, done, t.storedSize); };
+      c.progress = [&, name = NameOf(c.t)](std::uint64_t done) {
+        options.progress(name, done, c.t.storedSize);
+      };
     }
-    if (name.size() == sizeof(t.name)) {
-      problems.push_back("the name field has no NUL within its 64 bytes");
-    } else if (t.tag != TAG_END) {
-      std::string problem = NameProblem(name, IsExtracted(t.tag, t.method), options.longestFolder);
-      if (!problem.empty()) problems.push_back(problem);
-    }
-
-    std::uint32_t crc = 0;
-    if (t.tag == TAG_END) {
-      if (t.storedSize != block.trailerOffset) {
-        problems.push_back("the END trailer's stored size " + std::to_string(t.storedSize) +
-                           " is not the launcher image's size " +
-                           std::to_string(block.trailerOffset));
-      }
-      crc = CrcOfRange(in, 0, block.trailerOffset, progress);
-    } else if (t.method == METHOD_STORED) {
-      if (t.tag != TAG_DOC && t.contentSize != t.storedSize) {
-        problems.push_back("stored, but its content size " + std::to_string(t.contentSize) +
-                           " differs from its stored size " + std::to_string(t.storedSize));
-      }
-      if (IsExtracted(t.tag, t.method) && t.storedSize == 0) {
-        problems.push_back("empty: the launcher cannot extract an empty block");
-      }
-      crc = CrcOfRange(in, block.dataOffset, t.storedSize, progress);
+    CheckName(c, options.longestFolder);
+    if (c.t.tag == TAG_END) {
+      CheckEnd(c);
+    } else if (c.t.method == METHOD_STORED) {
+      CheckStored(c);
     } else {
-      if (t.contentSize == 0) problems.push_back("imploded with the content size 0");
-      if (t.contentSize > kMaxBlockSize) problems.push_back("the content size is over 2 GiB");
-      in.Seek(block.dataOffset);
-      // Expansion stops a little beyond the content size: far enough to
-      // tell that the sizes differ, without expanding a bomb in full.
-      struct TooLong {};
-      ExpandResult result{};
-      bool tooLong = false;
-      try {
-        result = Expand(in, t.storedSize,
-                        [&, produced = std::uint64_t(0)](const char*, std::size_t count) mutable {
-                          produced += count;
-                          if (produced > std::uint64_t(t.contentSize) + (1u << 20)) throw TooLong{};
-                        },
-                        progress);
-      } catch (const TooLong&) {
-        tooLong = true;
-      }
-      crc = result.crc;
-      if (tooLong) {
-        problems.push_back("expands to more than " + std::to_string(t.contentSize) +
-                           " bytes, its content size");
-      } else if (result.result != dcl::EXPLODE_OK) {
-        problems.push_back(std::string("the imploded stream does not expand: ") +
-                           dcl::ExplodeResultText(result.result));
-      } else {
-        if (result.produced != t.contentSize) {
-          problems.push_back("expands to " + std::to_string(result.produced) +
-                             " bytes, but its content size is " + std::to_string(t.contentSize));
-        }
-        if (result.consumed != t.storedSize) {
-          problems.push_back("its stream ends after " + std::to_string(result.consumed) +
-                             " of its " + std::to_string(t.storedSize) +
-                             " stored bytes; the launcher would lose its place");
-        }
-      }
-      if (tooLong || result.consumed != t.storedSize) {
-        crc = CrcOfRange(in, block.dataOffset, t.storedSize, {});
-      }
+      CheckImploded(c);
     }
-    if (options.checkCrc && crc != CrcOf(t)) {
-      problems.push_back("its data's CRC-32 is " + Hex(crc) + ", the trailer records " +
-                         Hex(CrcOf(t)) +
-                         (CrcOf(t) == 0 ? " (written without CRCs? --no-crc skips the check)" : ""));
-    }
-    if (IsExtracted(t.tag, t.method)) extracted += ExtractedSize(t);
-    player = player || t.tag == TAG_PLAY;
-    for (const std::string& problem : problems) findings.push_back({Where(block, i), problem});
+    if (options.checkCrc) CheckCrc(c);
+    if (IsExtracted(c.t.tag, c.t.method)) extracted += ExtractedSize(c.t);
+    player = player || c.t.tag == TAG_PLAY;
+    for (const std::string& problem : c.problems) findings.push_back({Where(c.block, i), problem});
   }
   if (extracted > kMaxExtracted) {
     findings.push_back({"bundle", "the extracted blocks add up to " + std::to_string(extracted) +

@@ -77,6 +77,8 @@ void PrintBlocks(const fs::path& bundle, const std::vector<Block>& blocks) {
   }
 }
 
+// ---- create ---------------------------------------------------------------
+
 struct CreateArgs {
   std::string output, launcher, player, doc;
   std::vector<std::string> files, progs, slibs, libys, names;
@@ -86,17 +88,52 @@ struct CreateArgs {
   std::size_t folderLimit = kLongestFolder;
 };
 
-int RunCreate(CLI::App& command, const CreateArgs& args) {
-  CreateRequest request;
-  request.output = args.output;
-  request.launcher = args.launcher;
-  request.mode = args.mode == "binary" ? dcl::IMPLODE_BINARY
-                 : args.mode == "ascii" ? dcl::IMPLODE_ASCII
-                                        : dcl::IMPLODE_AUTO;
-  request.dict = args.dict;
-  request.longestFolder = args.folderLimit;
-  request.interrupted = &interrupted;
+CLI::App* AddCreate(CLI::App& app, CreateArgs& args) {
+  CLI::App* command = app.add_subcommand(
+      "create",
+      "Write a bundle: the launcher, its END trailer, then the document, the companion files in "
+      "the order given, and the player. The document is stored (read in place by the player); "
+      "every other block is imploded unless --store.");
+  command->add_option("-o,--output", args.output, "The bundle to write")->required();
+  command->add_option("--launcher", args.launcher, "The launcher as built (runner.exe)")
+      ->required();
+  command->add_option("--player", args.player, "The player program (PLAY block)")->required();
+  command->add_option("--doc", args.doc, "The document (DOC block)");
+  command->add_option("--file", args.files, "A companion file (FILE block); repeatable")
+      ->allow_extra_args(false);
+  command->add_option("--prog", args.progs, "A program (PROG block); repeatable")
+      ->allow_extra_args(false);
+  command->add_option("--slib", args.slibs, "A library (SLIB block); repeatable")
+      ->allow_extra_args(false);
+  command->add_option("--liby", args.libys, "A library (LIBY block); repeatable")
+      ->allow_extra_args(false);
+  command->add_option("--name", args.names,
+                      "PATH=NAME: extract the file read from PATH as NAME (default: its file "
+                      "name); repeatable")
+      ->allow_extra_args(false);
+  command->add_flag("--implode-doc", args.implodeDoc,
+                    "Implode the document; the launcher then extracts it");
+  command->add_flag("--store", args.store, "Store the player and the companion files");
+  command->add_option("--mode", args.mode, "Literals of the imploded blocks")
+      ->check(CLI::IsMember({"binary", "ascii", "auto"}))
+      ->capture_default_str();
+  command->add_option("--dict", args.dict, "Dictionary size of the imploded blocks")
+      ->check(CLI::IsMember({1024, 2048, 4096}))
+      ->capture_default_str();
+  command
+      ->add_option("--folder-limit", args.folderLimit,
+                   "The longest extraction folder path (bytes) the names must fit behind; "
+                   "names may have 258 - N bytes")
+      ->check(CLI::Range(1, 258))
+      ->capture_default_str();
+  command->add_flag("-q,--quiet", args.quiet, "Print nothing on success");
+  return command;
+}
 
+// The blocks in file order: the document next to the launcher, the
+// companions in the order given, the player last, so that the launcher's
+// walk meets it first. --name renames the block read from a path.
+std::vector<Input> CreateInputs(const CLI::App& command, const CreateArgs& args) {
   std::map<std::string, std::string> names;
   for (const std::string& entry : args.names) {
     auto equals = entry.rfind('=');
@@ -107,6 +144,7 @@ int RunCreate(CLI::App& command, const CreateArgs& args) {
       throw Error("--name gives '" + entry.substr(0, equals) + "' two names");
     }
   }
+  std::vector<Input> inputs;
   std::map<std::string, int> used;
   auto add = [&](DWORD tag, const std::string& path, bool implode) {
     Input input{tag, path, fs::path(path).filename().string(), implode};
@@ -114,10 +152,8 @@ int RunCreate(CLI::App& command, const CreateArgs& args) {
       input.name = it->second;
       ++used[path];
     }
-    request.blocks.push_back(input);
+    inputs.push_back(input);
   };
-  // Layout: the document next to the launcher, the companions in the order
-  // given, the player last, so that the launcher's walk meets it first.
   if (!args.doc.empty()) add(TAG_DOC, args.doc, args.implodeDoc);
   std::map<const CLI::Option*, std::size_t> taken;
   const std::map<std::string, DWORD> tags = {
@@ -131,6 +167,20 @@ int RunCreate(CLI::App& command, const CreateArgs& args) {
   for (const auto& [path, name] : names) {
     if (!used.count(path)) throw Error("--name " + path + "=" + name + ": no block is read from '" + path + "'");
   }
+  return inputs;
+}
+
+int RunCreate(const CLI::App& command, const CreateArgs& args) {
+  CreateRequest request;
+  request.output = args.output;
+  request.launcher = args.launcher;
+  request.blocks = CreateInputs(command, args);
+  request.mode = args.mode == "binary" ? dcl::IMPLODE_BINARY
+                 : args.mode == "ascii" ? dcl::IMPLODE_ASCII
+                                        : dcl::IMPLODE_AUTO;
+  request.dict = args.dict;
+  request.longestFolder = args.folderLimit;
+  request.interrupted = &interrupted;
 
   ProgressLine progress("bundling");
   request.progress = progress.Callback();
@@ -144,82 +194,115 @@ int RunCreate(CLI::App& command, const CreateArgs& args) {
   return 0;
 }
 
+// ---- list -----------------------------------------------------------------
+
+struct ListArgs {
+  std::string bundle;
+};
+
+CLI::App* AddList(CLI::App& app, ListArgs& args) {
+  CLI::App* command =
+      app.add_subcommand("list", "One row per block in file order: offset of its data, tag, "
+                                 "method, stored and content size, CRC-32, name");
+  command->add_option("bundle", args.bundle, "The bundle")->required();
+  return command;
+}
+
+int RunList(const ListArgs& args) {
+  PrintBlocks(args.bundle, Walk(args.bundle));
+  return 0;
+}
+
+// ---- verify ---------------------------------------------------------------
+
+struct VerifyArgs {
+  std::string bundle;
+  bool noCrc = false;
+  std::size_t folderLimit = kLongestFolder;
+};
+
+CLI::App* AddVerify(CLI::App& app, VerifyArgs& args) {
+  CLI::App* command = app.add_subcommand(
+      "verify",
+      "Walk the bundle as the launcher does, check every trailer, tag, size, name and CRC-32, "
+      "and expand every imploded block; exit 1 naming the first bad block");
+  command->add_option("bundle", args.bundle, "The bundle")->required();
+  command->add_flag("--no-crc", args.noCrc,
+                    "Do not check CRCs (bundles written by other tools carry none)");
+  command->add_option("--folder-limit", args.folderLimit, "As for create")
+      ->check(CLI::Range(1, 258))
+      ->capture_default_str();
+  return command;
+}
+
+int RunVerify(const VerifyArgs& args) {
+  ProgressLine progress("verifying");
+  VerifyOptions options;
+  options.checkCrc = !args.noCrc;
+  options.longestFolder = args.folderLimit;
+  options.progress = progress.Callback();
+  auto findings = Verify(args.bundle, options);
+  progress.Clear();
+  if (findings.empty()) {
+    std::printf("%s: good, %zu blocks\n", args.bundle.c_str(), Walk(args.bundle).size());
+    return 0;
+  }
+  for (const Finding& finding : findings) {
+    std::fprintf(stderr, "%s: %s: %s\n", args.bundle.c_str(), finding.block.c_str(),
+                 finding.problem.c_str());
+  }
+  return 1;
+}
+
+// ---- extract --------------------------------------------------------------
+
+struct ExtractArgs {
+  std::string bundle, folder;
+  bool all = false;
+};
+
+CLI::App* AddExtract(CLI::App& app, ExtractArgs& args) {
+  CLI::App* command = app.add_subcommand(
+      "extract",
+      "Write the blocks into a folder as the launcher would (same names, same order), without "
+      "running anything. A stored document stays in the bundle unless --all.");
+  command->add_option("bundle", args.bundle, "The bundle")->required();
+  command->add_option("-d,--dir", args.folder, "The folder to write into")->required();
+  command->add_flag("--all", args.all, "Also the stored document and the blocks the launcher skips");
+  return command;
+}
+
+int RunExtract(const ExtractArgs& args) {
+  ProgressLine progress("extracting");
+  ExtractOptions options;
+  options.all = args.all;
+  options.progress = progress.Callback();
+  ExtractResult result = Extract(args.bundle, args.folder, options);
+  progress.Clear();
+  for (const fs::path& path : result.written) std::printf("wrote %s\n", path.string().c_str());
+  if (!result.player.empty()) std::printf("player: %s\n", result.player.string().c_str());
+  if (result.documentOffset) {
+    std::printf("document: in place, /bnd:%llu\n", (unsigned long long)result.documentOffset);
+  } else if (!result.document.empty()) {
+    std::printf("document: %s\n", result.document.string().c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"mkbundle: writes, lists, verifies and extracts runner bundles"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Help for every subcommand");
-
   CreateArgs create;
-  CLI::App* createCommand = app.add_subcommand(
-      "create",
-      "Write a bundle: the launcher, its END trailer, then the document, the companion files in "
-      "the order given, and the player. The document is stored (read in place by the player); "
-      "every other block is imploded unless --store.");
-  createCommand->add_option("-o,--output", create.output, "The bundle to write")->required();
-  createCommand->add_option("--launcher", create.launcher, "The launcher as built (runner.exe)")
-      ->required();
-  createCommand->add_option("--player", create.player, "The player program (PLAY block)")->required();
-  createCommand->add_option("--doc", create.doc, "The document (DOC block)");
-  createCommand->add_option("--file", create.files, "A companion file (FILE block); repeatable")
-      ->allow_extra_args(false);
-  createCommand->add_option("--prog", create.progs, "A program (PROG block); repeatable")
-      ->allow_extra_args(false);
-  createCommand->add_option("--slib", create.slibs, "A library (SLIB block); repeatable")
-      ->allow_extra_args(false);
-  createCommand->add_option("--liby", create.libys, "A library (LIBY block); repeatable")
-      ->allow_extra_args(false);
-  createCommand->add_option("--name", create.names,
-                            "PATH=NAME: extract the file read from PATH as NAME (default: its "
-                            "file name); repeatable")
-      ->allow_extra_args(false);
-  createCommand->add_flag("--implode-doc", create.implodeDoc,
-                          "Implode the document; the launcher then extracts it");
-  createCommand->add_flag("--store", create.store, "Store the player and the companion files");
-  createCommand->add_option("--mode", create.mode, "Literals of the imploded blocks")
-      ->check(CLI::IsMember({"binary", "ascii", "auto"}))
-      ->capture_default_str();
-  createCommand->add_option("--dict", create.dict, "Dictionary size of the imploded blocks")
-      ->check(CLI::IsMember({1024, 2048, 4096}))
-      ->capture_default_str();
-  createCommand
-      ->add_option("--folder-limit", create.folderLimit,
-                   "The longest extraction folder path (bytes) the names must fit behind; "
-                   "names may have 258 - N bytes")
-      ->check(CLI::Range(1, 258))
-      ->capture_default_str();
-  createCommand->add_flag("-q,--quiet", create.quiet, "Print nothing on success");
-
-  std::string bundlePath;
-  CLI::App* listCommand =
-      app.add_subcommand("list", "One row per block in file order: offset of its data, tag, "
-                                 "method, stored and content size, CRC-32, name");
-  listCommand->add_option("bundle", bundlePath, "The bundle")->required();
-
-  bool noCrc = false;
-  std::size_t verifyLimit = kLongestFolder;
-  CLI::App* verifyCommand = app.add_subcommand(
-      "verify",
-      "Walk the bundle as the launcher does, check every trailer, tag, size, name and CRC-32, "
-      "and expand every imploded block; exit 1 naming the first bad block");
-  verifyCommand->add_option("bundle", bundlePath, "The bundle")->required();
-  verifyCommand->add_flag("--no-crc", noCrc,
-                          "Do not check CRCs (bundles written by other tools carry none)");
-  verifyCommand->add_option("--folder-limit", verifyLimit, "As for create")
-      ->check(CLI::Range(1, 258))
-      ->capture_default_str();
-
-  std::string folder;
-  bool all = false;
-  CLI::App* extractCommand = app.add_subcommand(
-      "extract",
-      "Write the blocks into a folder as the launcher would (same names, same order), without "
-      "running anything. A stored document stays in the bundle unless --all.");
-  extractCommand->add_option("bundle", bundlePath, "The bundle")->required();
-  extractCommand->add_option("-d,--dir", folder, "The folder to write into")->required();
-  extractCommand->add_flag("--all", all, "Also the stored document and the blocks the launcher skips");
-
+  ListArgs list;
+  VerifyArgs verify;
+  ExtractArgs extract;
+  CLI::App* createCommand = AddCreate(app, create);
+  CLI::App* listCommand = AddList(app, list);
+  CLI::App* verifyCommand = AddVerify(app, verify);
+  CLI::App* extractCommand = AddExtract(app, extract);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -230,44 +313,9 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   try {
     if (*createCommand) return RunCreate(*createCommand, create);
-    if (*listCommand) {
-      PrintBlocks(bundlePath, Walk(bundlePath));
-      return 0;
-    }
-    if (*verifyCommand) {
-      ProgressLine progress("verifying");
-      VerifyOptions options;
-      options.checkCrc = !noCrc;
-      options.longestFolder = verifyLimit;
-      options.progress = progress.Callback();
-      auto findings = Verify(bundlePath, options);
-      progress.Clear();
-      if (findings.empty()) {
-        std::printf("%s: good, %zu blocks\n", bundlePath.c_str(), Walk(bundlePath).size());
-        return 0;
-      }
-      for (const Finding& finding : findings) {
-        std::fprintf(stderr, "%s: %s: %s\n", bundlePath.c_str(), finding.block.c_str(),
-                     finding.problem.c_str());
-      }
-      return 1;
-    }
-    if (*extractCommand) {
-      ProgressLine progress("extracting");
-      ExtractOptions options;
-      options.all = all;
-      options.progress = progress.Callback();
-      ExtractResult result = Extract(bundlePath, folder, options);
-      progress.Clear();
-      for (const fs::path& path : result.written) std::printf("wrote %s\n", path.string().c_str());
-      if (!result.player.empty()) std::printf("player: %s\n", result.player.string().c_str());
-      if (result.documentOffset) {
-        std::printf("document: in place, /bnd:%llu\n", (unsigned long long)result.documentOffset);
-      } else if (!result.document.empty()) {
-        std::printf("document: %s\n", result.document.string().c_str());
-      }
-      return 0;
-    }
+    if (*listCommand) return RunList(list);
+    if (*verifyCommand) return RunVerify(verify);
+    if (*extractCommand) return RunExtract(extract);
   } catch (const Interrupted&) {
     std::fprintf(stderr, "\nmkbundle: interrupted; nothing written\n");
     return 130;
