@@ -237,6 +237,117 @@ std::string findProgram(const std::string& name) {
   return "";
 }
 
+// --- Starting a child: parse, spawn, report ----------------------------------
+
+// What CreateProcessA is to start, all prepared before the fork.
+struct Launch {
+  std::string path;               // the program, absolute
+  std::vector<std::string> args;  // its argv
+  std::string folder;             // the child's current folder; empty: ours
+  std::vector<char*> envp;        // the environment block's strings; empty: ours
+};
+
+// The program, its arguments, its folder and its environment from
+// CreateProcessA's arguments. False, with the last error set, when they name
+// nothing that can be started.
+bool parseLaunch(LPCSTR applicationName, LPSTR commandLine, LPCSTR currentDirectory,
+                 LPVOID environment, Launch* launch) {
+  const char* line = commandLine ? commandLine : applicationName;
+  if (!line) return fail(ERROR_INVALID_PARAMETER);
+  std::string program;
+  splitCommandLine(line, &program, &launch->args);
+  if (applicationName) {
+    // Taken as it stands: no search, no extension added.
+    launch->path = posix_layer::PosixPath(applicationName);
+    if (!isRegularFile(launch->path)) {
+      struct stat st;
+      return fail(stat(launch->path.c_str(), &st) == 0 ? ERROR_ACCESS_DENIED
+                                                       : ERROR_FILE_NOT_FOUND);
+    }
+    launch->path = absolute(launch->path);
+  } else {
+    launch->path = findProgram(program);
+    if (launch->path.empty()) return false;
+  }
+  if (currentDirectory) {
+    launch->folder = posix_layer::PosixPath(currentDirectory);
+    struct stat st;
+    if (stat(launch->folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY);
+  }
+  if (environment) {
+    for (char* e = static_cast<char*>(environment); *e; e += strlen(e) + 1) launch->envp.push_back(e);
+    launch->envp.push_back(nullptr);
+  }
+  return true;
+}
+
+// Forks and execs the child. The exec's failure comes back through a
+// close-on-exec pipe: then the child is reaped and -1 returned, with the
+// last error set as Windows sets it.
+pid_t spawnChild(Launch& launch) {
+  std::vector<char*> argv;
+  for (std::string& a : launch.args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  char** env = launch.envp.empty() ? environ : launch.envp.data();
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return fail(posix_layer::ErrorFromErrno(errno)), -1;
+  pid_t pid = fork();
+  if (pid < 0) {
+    int err = errno;
+    close(report[0]);
+    close(report[1]);
+    return fail(err == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : posix_layer::ErrorFromErrno(err)), -1;
+  }
+  if (pid == 0) {
+    int failure[2] = {0, 0};
+    if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0) {
+      failure[0] = 1;
+    } else {
+      execve(launch.path.c_str(), argv.data(), env);
+      failure[0] = 2;
+    }
+    failure[1] = errno;
+    ssize_t ignored = write(report[1], failure, sizeof failure);
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  int failure[2] = {0, 0};
+  ssize_t n;
+  do {
+    n = read(report[0], failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n <= 0) return pid;
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (failure[0] == 1) return fail(ERROR_DIRECTORY), -1;
+  int err = failure[1];
+  // The file is there (it was found above), so ENOENT means its loader is
+  // missing: Windows says the image is bad.
+  return fail(err == ENOEXEC || err == ENOENT || err == ELIBBAD ? ERROR_BAD_EXE_FORMAT
+                                                               : posix_layer::ErrorFromErrno(err)),
+         -1;
+}
+
+// The process and thread handles of a started child; closed at once when
+// the caller does not ask for them.
+void reportChild(pid_t pid, LPPROCESS_INFORMATION processInformation) {
+  auto child = std::make_shared<Child>(pid);
+  PROCESS_INFORMATION info{};
+  info.hProcess = posix_layer::RegisterHandle(new ChildHandle(HandleKind::Process, child));
+  info.hThread = posix_layer::RegisterHandle(new ChildHandle(HandleKind::Thread, child));
+  info.dwProcessId = static_cast<DWORD>(pid);
+  info.dwThreadId = static_cast<DWORD>(pid);
+  if (processInformation) {
+    *processInformation = info;
+  } else {
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+}
+
 // --- Priorities -----------------------------------------------------------
 
 int clampNice(int n) { return n < -20 ? -20 : n > 19 ? 19 : n; }
@@ -388,96 +499,12 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            LPPROCESS_INFORMATION lpProcessInformation) {
   if (InjectFault("CreateProcessA")) return FALSE;
   reapOrphans();
-  const char* line = lpCommandLine ? lpCommandLine : lpApplicationName;
-  if (!line) return fail(ERROR_INVALID_PARAMETER);
-  std::string program;
-  std::vector<std::string> args;
-  splitCommandLine(line, &program, &args);
-  std::string path;
-  if (lpApplicationName) {
-    // Taken as it stands: no search, no extension added.
-    path = posix_layer::PosixPath(lpApplicationName);
-    if (!isRegularFile(path)) {
-      struct stat st;
-      return fail(stat(path.c_str(), &st) == 0 ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
-    }
-    path = absolute(path);
-  } else {
-    path = findProgram(program);
-    if (path.empty()) return FALSE;
-  }
-
-  std::string folder;
-  if (lpCurrentDirectory) {
-    folder = posix_layer::PosixPath(lpCurrentDirectory);
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY);
-  }
-
-  // Everything the child needs is prepared before the fork.
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  char** env = environ;
-  if (lpEnvironment) {
-    for (char* e = static_cast<char*>(lpEnvironment); *e; e += strlen(e) + 1) envp.push_back(e);
-    envp.push_back(nullptr);
-    env = envp.data();
-  }
-
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return fail(posix_layer::ErrorFromErrno(errno));
-  pid_t pid = fork();
-  if (pid < 0) {
-    int err = errno;
-    close(report[0]);
-    close(report[1]);
-    return fail(err == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : posix_layer::ErrorFromErrno(err));
-  }
-  if (pid == 0) {
-    int failure[2] = {0, 0};
-    if (!folder.empty() && chdir(folder.c_str()) != 0) {
-      failure[0] = 1;
-    } else {
-      execve(path.c_str(), argv.data(), env);
-      failure[0] = 2;
-    }
-    failure[1] = errno;
-    ssize_t ignored = write(report[1], failure, sizeof failure);
-    (void)ignored;
-    _exit(127);
-  }
-  close(report[1]);
-  int failure[2] = {0, 0};
-  ssize_t n;
-  do {
-    n = read(report[0], failure, sizeof failure);
-  } while (n < 0 && errno == EINTR);
-  close(report[0]);
-  if (n > 0) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    if (failure[0] == 1) return fail(ERROR_DIRECTORY);
-    int err = failure[1];
-    // The file is there (it was found above), so ENOENT means its loader is
-    // missing: Windows says the image is bad.
-    return fail(err == ENOEXEC || err == ENOENT || err == ELIBBAD ? ERROR_BAD_EXE_FORMAT
-                                                                  : posix_layer::ErrorFromErrno(err));
-  }
-
-  auto child = std::make_shared<Child>(pid);
-  PROCESS_INFORMATION info{};
-  info.hProcess = posix_layer::RegisterHandle(new ChildHandle(HandleKind::Process, child));
-  info.hThread = posix_layer::RegisterHandle(new ChildHandle(HandleKind::Thread, child));
-  info.dwProcessId = static_cast<DWORD>(pid);
-  info.dwThreadId = static_cast<DWORD>(pid);
-  if (lpProcessInformation) {
-    *lpProcessInformation = info;
-  } else {
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-  }
+  Launch launch;
+  if (!parseLaunch(lpApplicationName, lpCommandLine, lpCurrentDirectory, lpEnvironment, &launch))
+    return FALSE;
+  pid_t pid = spawnChild(launch);
+  if (pid < 0) return FALSE;
+  reportChild(pid, lpProcessInformation);
   return TRUE;
 }
 
