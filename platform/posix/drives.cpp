@@ -36,7 +36,7 @@ std::string rootFolder(LPCSTR root) {
 extern "C" {
 
 UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName) {
-  if (posix_layer::InjectFault("GetDriveTypeA")) return DRIVE_UNKNOWN;
+  if (posix_layer::InjectFault("GetDriveTypeA", {.path = lpRootPathName})) return DRIVE_UNKNOWN;
   UINT type;
   if (lpRootPathName && posix_layer::DriveTypeOverride(lpRootPathName, &type)) return type;
   std::string folder = rootFolder(lpRootPathName);
@@ -58,7 +58,7 @@ UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName) {
 BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
                               LPDWORD lpBytesPerSector, LPDWORD lpNumberOfFreeClusters,
                               LPDWORD lpTotalNumberOfClusters) {
-  if (posix_layer::InjectFault("GetDiskFreeSpaceA")) return FALSE;
+  if (posix_layer::InjectFault("GetDiskFreeSpaceA", {.path = lpRootPathName})) return FALSE;
   DWORD spc, bps, freeClusters, totalClusters;
   if (!lpRootPathName ||
       !posix_layer::DiskGeometryOverride(lpRootPathName, &spc, &bps, &freeClusters,

@@ -3,7 +3,11 @@
 // launcher never does. Everything here is process-wide and not thread-safe.
 #pragma once
 
+#include <limits.h>
 #include <stdint.h>
+
+#include <optional>
+#include <span>
 
 #include "platform/win32.h"
 
@@ -13,15 +17,47 @@ namespace platform_test {
 // is kept: it reflects real handles).
 void Reset();
 
-// The nth call of the named Win32 function from now on (1 = the next one)
-// fails as that function fails on Windows, with GetLastError() = error.
-// nth = 0 makes every call fail until Reset(). The name is the Win32 name,
-// e.g. "WriteFile", "CreateFileA", "LocalAlloc".
+// Picks calls by what they do, so that a test names the call it means and
+// not its number in the run. A field left as it is matches any call.
+struct CallPattern {
+  static constexpr long long kAnyAmount = LLONG_MIN;
+  static constexpr DWORD kAnyMethod = 0xFFFFFFFFu;
+
+  const char* function;  // the Win32 name, e.g. "SetFilePointer"
+  // The path that the call names, or that the file or listing behind its
+  // handle was opened by, ends in this (the two separators match alike).
+  const char* pathEnd = nullptr;
+  // Bytes that ReadFile, WriteFile or LocalAlloc are asked for;
+  // SetFilePointer's distance.
+  long long amount = kAnyAmount;
+  DWORD method = kAnyMethod;  // SetFilePointer's move method
+};
+
+// The nth call that fits `pattern` from now on (1 = the next one) fails as
+// that function fails on Windows, with GetLastError() = error; nth = 0 makes
+// every such call fail until Reset(). With `after`, calls count only once a
+// call that fits `after` has been made (a marker: "the first ReadFile after
+// the folder is made"). Every rule counts the calls that fit it, whatever
+// the other rules do.
+void FailCall(const CallPattern& pattern, int nth, DWORD error,
+              const std::optional<CallPattern>& after = std::nullopt);
+// The same, picking by the function's name alone.
 void FailCall(const char* function, int nth, DWORD error);
 
-// The nth WriteFile from now on (0 = every one) succeeds but writes at most
-// `bytes` bytes and reports that count.
+// The nth WriteFile that fits `pattern` (0 = every one) succeeds but writes
+// at most `bytes` bytes and reports that count.
+void ShortWrite(const CallPattern& pattern, int nth, DWORD bytes,
+                const std::optional<CallPattern>& after = std::nullopt);
+// The same for any WriteFile.
 void ShortWrite(int nth, DWORD bytes);
+
+// Faults set for one call (nth >= 1) that have not struck yet: a test can
+// see that the call it meant did come.
+int UnstruckFaults();
+
+// The Win32 functions that the layer emulates (those of platform/win32.h),
+// by name.
+std::span<const char* const> Functions();
 
 // How often the named function has been called since the last Reset().
 int CallCount(const char* function);

@@ -49,8 +49,8 @@ std::map<FileId, DWORD>& recordedAttributes() {
 constexpr DWORD kRecordedBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 struct FileHandle : HandleObject {
-  FileHandle(int f, const struct stat& st, DWORD a, DWORD s)
-      : HandleObject(HandleKind::File), fd(f), id(st.st_dev, st.st_ino), access(a), share(s) {
+  FileHandle(LPCSTR path, int f, const struct stat& st, DWORD a, DWORD s)
+      : HandleObject(HandleKind::File, path), fd(f), id(st.st_dev, st.st_ino), access(a), share(s) {
     openFiles().insert(this);
   }
   ~FileHandle() override {
@@ -64,7 +64,7 @@ struct FileHandle : HandleObject {
 };
 
 struct FindHandle : HandleObject {
-  FindHandle() : HandleObject(HandleKind::Find) {}
+  explicit FindHandle(LPCSTR pattern) : HandleObject(HandleKind::Find, pattern) {}
   std::vector<WIN32_FIND_DATAA> entries;
   size_t next = 0;
 };
@@ -80,9 +80,11 @@ FileHandle* fileHandle(HANDLE h) {
 
 // The common start of ReadFile and WriteFile: the count is cleared, then
 // the fault hook, the handle and its access are checked. Null on failure.
-FileHandle* transferStart(const char* function, HANDLE h, DWORD access, LPDWORD count) {
+// `shortWrite` as for InjectFault.
+FileHandle* transferStart(const char* function, HANDLE h, DWORD access, DWORD bytes,
+                          LPDWORD count, long long* shortWrite = nullptr) {
   if (count) *count = 0;
-  if (InjectFault(function)) return nullptr;
+  if (InjectFault(function, {.handle = h, .amount = bytes}, shortWrite)) return nullptr;
   FileHandle* file = fileHandle(h);
   if (file && !(file->access & access)) {
     fail(ERROR_ACCESS_DENIED);
@@ -196,7 +198,7 @@ extern "C" {
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE) {
-  if (InjectFault("CreateFileA")) return INVALID_HANDLE_VALUE;
+  if (InjectFault("CreateFileA", {.path = lpFileName})) return INVALID_HANDLE_VALUE;
   std::string path = PosixPath(lpFileName);
   if (path.empty()) return fail(ERROR_PATH_NOT_FOUND), INVALID_HANDLE_VALUE;
   if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
@@ -250,7 +252,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     if (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY)
       fchmod(fd, st.st_mode & 07555);
   }
-  auto* file = new FileHandle(fd, st, dwDesiredAccess, dwShareMode);
+  auto* file = new FileHandle(lpFileName, fd, st, dwDesiredAccess, dwShareMode);
   SetLastError(existed && (dwCreationDisposition == CREATE_ALWAYS ||
                            dwCreationDisposition == OPEN_ALWAYS)
                    ? ERROR_ALREADY_EXISTS
@@ -260,7 +262,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                      LPDWORD lpNumberOfBytesRead, LPOVERLAPPED) {
-  FileHandle* file = transferStart("ReadFile", hFile, kReadAccess, lpNumberOfBytesRead);
+  FileHandle* file =
+      transferStart("ReadFile", hFile, kReadAccess, nNumberOfBytesToRead, lpNumberOfBytesRead);
   if (!file) return FALSE;
   char* out = static_cast<char*>(lpBuffer);
   DWORD done = 0;
@@ -281,8 +284,9 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
-  long long limit = posix_layer::ShortWriteLimit();  // every call counts, as for faults
-  FileHandle* file = transferStart("WriteFile", hFile, kWriteAccess, lpNumberOfBytesWritten);
+  long long limit = -1;  // bytes a short-write rule lets through
+  FileHandle* file = transferStart("WriteFile", hFile, kWriteAccess, nNumberOfBytesToWrite,
+                                   lpNumberOfBytesWritten, &limit);
   if (!file) return FALSE;
   DWORD want = nNumberOfBytesToWrite;
   if (limit >= 0 && static_cast<unsigned long long>(limit) < want) want = static_cast<DWORD>(limit);
@@ -304,7 +308,9 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
 
 DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                             DWORD dwMoveMethod) {
-  if (InjectFault("SetFilePointer")) return INVALID_SET_FILE_POINTER;
+  if (InjectFault("SetFilePointer",
+                  {.handle = hFile, .amount = lDistanceToMove, .method = dwMoveMethod}))
+    return INVALID_SET_FILE_POINTER;
   FileHandle* file = fileHandle(hFile);
   if (!file) return INVALID_SET_FILE_POINTER;
   int whence = dwMoveMethod == FILE_BEGIN     ? SEEK_SET
@@ -345,7 +351,7 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
 }
 
 DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
-  if (InjectFault("GetFileSize")) return INVALID_FILE_SIZE;
+  if (InjectFault("GetFileSize", {.handle = hFile})) return INVALID_FILE_SIZE;
   FileHandle* file = fileHandle(hFile);
   if (!file) return INVALID_FILE_SIZE;
   struct stat st;
@@ -357,7 +363,7 @@ DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
-  if (InjectFault("DeleteFileA")) return FALSE;
+  if (InjectFault("DeleteFileA", {.path = lpFileName})) return FALSE;
   std::string path = PosixPath(lpFileName);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return fail(ErrorFromErrno(errno, path));
@@ -371,7 +377,7 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
 }
 
 BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
-  if (InjectFault("SetFileAttributesA")) return FALSE;
+  if (InjectFault("SetFileAttributesA", {.path = lpFileName})) return FALSE;
   std::string path = PosixPath(lpFileName);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return fail(ErrorFromErrno(errno, path));
@@ -382,7 +388,7 @@ BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
 }
 
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
-  if (InjectFault("GetFileAttributesA")) return INVALID_FILE_ATTRIBUTES;
+  if (InjectFault("GetFileAttributesA", {.path = lpFileName})) return INVALID_FILE_ATTRIBUTES;
   std::string path = PosixPath(lpFileName);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return fail(ErrorFromErrno(errno, path)), INVALID_FILE_ATTRIBUTES;
@@ -390,7 +396,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
 }
 
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
-  if (InjectFault("CreateDirectoryA")) return FALSE;
+  if (InjectFault("CreateDirectoryA", {.path = lpPathName})) return FALSE;
   std::string path = PosixPath(lpPathName);
   if (path.empty()) return fail(ERROR_PATH_NOT_FOUND);
   if (mkdir(path.c_str(), 0700) != 0) {
@@ -401,7 +407,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
 }
 
 BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
-  if (InjectFault("RemoveDirectoryA")) return FALSE;
+  if (InjectFault("RemoveDirectoryA", {.path = lpPathName})) return FALSE;
   std::string path = PosixPath(lpPathName);
   struct stat st;
   if (!isFolder(path, &st)) return FALSE;
@@ -414,7 +420,7 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
 }
 
 HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
-  if (InjectFault("FindFirstFileA")) return INVALID_HANDLE_VALUE;
+  if (InjectFault("FindFirstFileA", {.path = lpFileName})) return INVALID_HANDLE_VALUE;
   std::string pattern = PosixPath(lpFileName);
   size_t slash = pattern.rfind('/');
   std::string folder = slash == std::string::npos ? "." : pattern.substr(0, slash ? slash : 1);
@@ -429,7 +435,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
   }
   // A drive's root has no "." and ".." on Windows.
   bool root = folder.find_first_not_of('/') == std::string::npos;
-  auto* find = new FindHandle;
+  auto* find = new FindHandle(lpFileName);
   while (struct dirent* e = readdir(dir)) {
     bool dots = strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0;
     if ((dots && root) || strlen(e->d_name) >= MAX_PATH || !matchesMask(mask, e->d_name)) continue;
@@ -471,7 +477,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
 }
 
 BOOL WINAPI FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData) {
-  if (InjectFault("FindNextFileA")) return FALSE;
+  if (InjectFault("FindNextFileA", {.handle = hFindFile})) return FALSE;
   auto* find = static_cast<FindHandle*>(posix_layer::LookupHandle(hFindFile, HandleKind::Find));
   if (!find) return FALSE;
   if (find->next >= find->entries.size()) return fail(ERROR_NO_MORE_FILES);
@@ -480,7 +486,7 @@ BOOL WINAPI FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData) {
 }
 
 BOOL WINAPI FindClose(HANDLE hFindFile) {
-  if (InjectFault("FindClose")) return FALSE;
+  if (InjectFault("FindClose", {.handle = hFindFile})) return FALSE;
   HandleObject* find = posix_layer::LookupHandle(hFindFile, HandleKind::Find);
   if (!find) return FALSE;
   posix_layer::ReleaseHandle(find);
@@ -513,7 +519,7 @@ DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
 }
 
 BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName) {
-  if (InjectFault("SetCurrentDirectoryA")) return FALSE;
+  if (InjectFault("SetCurrentDirectoryA", {.path = lpPathName})) return FALSE;
   std::string path = PosixPath(lpPathName);
   struct stat st;
   if (!isFolder(path, &st)) return FALSE;

@@ -20,9 +20,10 @@ inline const HANDLE kCurrentThread = (HANDLE)(intptr_t)-2;
 enum class HandleKind { File, Find, Process, Thread };
 
 struct HandleObject {
-  explicit HandleObject(HandleKind k) : kind(k) {}
+  explicit HandleObject(HandleKind k, LPCSTR p = nullptr) : kind(k), path(p ? p : "") {}
   virtual ~HandleObject() = default;
   HandleKind kind;
+  std::string path;  // the Win32 path it was opened by, for faults that pick calls by it
 };
 
 // Lists the object and returns it as a HANDLE; it counts as open until
@@ -52,9 +53,6 @@ DWORD ErrorFromErrno(int err, const std::string& path);
 const char* ModuleFileNameOverride();
 const char* WindowsDirectoryOverride();
 const char* TempPathOverride();
-
-// Short-write control: bytes to deliver for this WriteFile, or -1 for all.
-long long ShortWriteLimit();
 
 // Per-root drive figures set by tests. The root is compared with both
 // separators as one and letters in either case.

@@ -21,15 +21,14 @@ namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
-struct Fault {
-  std::string function;
-  int remaining;  // calls until it strikes; 0 = every call
-  DWORD error;
-};
-
-struct ShortWriteRule {
-  int remaining;  // 0 = every WriteFile
-  DWORD bytes;
+// One injected fault: which calls it picks and what it does to them.
+struct Rule {
+  platform_test::CallPattern pattern;
+  std::optional<platform_test::CallPattern> after;  // counting starts behind such a call
+  bool every;       // strikes on every fitting call
+  int remaining;    // else fitting calls until it strikes
+  bool shortWrite;  // writes at most `value` bytes; else fails with error `value`
+  DWORD value;
 };
 
 struct DriveFigures {
@@ -41,8 +40,7 @@ struct DriveFigures {
 // Function-local statics: the layer may be called from other static
 // initialisers (gtest's, for one) before this file's globals would exist.
 struct State {
-  std::vector<Fault> faults;
-  std::vector<ShortWriteRule> shortWrites;
+  std::vector<Rule> rules;
   std::map<std::string, int, std::less<>> calls;
   std::map<std::string, DriveFigures> drives;
   std::optional<std::string> moduleFileName, windowsDirectory, tempPath;
@@ -86,6 +84,18 @@ constexpr const char* kFunctions[] = {
     "lstrcatA", "lstrcmpA", "lstrcmpiA", "wsprintfA", "CharNextA", "CharPrevA",
     "IsDBCSLeadByte", "GetACP", "LocalAlloc", "LocalFree"};
 
+// Whether a call fits a pattern; `path` is what the call names or what its
+// handle was opened by.
+bool fits(const platform_test::CallPattern& pattern, const char* function, const std::string& path,
+          const posix_layer::CallSubject& subject) {
+  if (strcmp(pattern.function, function) != 0) return false;
+  if (pattern.amount != pattern.kAnyAmount && pattern.amount != subject.amount) return false;
+  if (pattern.method != pattern.kAnyMethod && pattern.method != subject.method) return false;
+  if (!pattern.pathEnd) return true;
+  std::string end = posix_layer::PosixPath(pattern.pathEnd);
+  return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+}
+
 void requireKnown(const char* function) {
   for (const char* known : kFunctions)
     if (function && strcmp(function, known) == 0) return;
@@ -109,22 +119,39 @@ extern "C" void WINAPI SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
 
 namespace posix_layer {
 
-bool InjectFault(const char* function) {
+bool InjectFault(const char* function, const CallSubject& subject, long long* shortWrite) {
   count(function);
-  auto& faults = state().faults;
-  for (auto it = faults.begin(); it != faults.end(); ++it) {
-    if (it->function != function) continue;
-    if (it->remaining == 0) {
-      lastError = it->error;
-      return true;
-    }
-    if (--it->remaining == 0) {
-      lastError = it->error;
-      faults.erase(it);
-      return true;
-    }
+  if (shortWrite) *shortWrite = -1;
+  auto& rules = state().rules;
+  if (rules.empty()) return false;
+  std::string path = PosixPath(subject.path);
+  if (!subject.path && subject.handle) {
+    if (HandleObject* object = PeekHandle(subject.handle)) path = PosixPath(object->path.c_str());
   }
-  return false;
+  bool fails = false;
+  DWORD error = ERROR_SUCCESS;
+  for (auto it = rules.begin(); it != rules.end();) {
+    if (it->after) {
+      // The marker call itself does not count.
+      if (fits(*it->after, function, path, subject)) it->after.reset();
+      ++it;
+      continue;
+    }
+    if (!fits(it->pattern, function, path, subject) || (it->shortWrite && !shortWrite)) {
+      ++it;
+      continue;
+    }
+    bool strikes = it->every || --it->remaining == 0;
+    if (strikes && it->shortWrite && *shortWrite < 0) *shortWrite = it->value;
+    if (strikes && !it->shortWrite && !fails) {
+      fails = true;
+      error = it->value;
+    }
+    // A rule for one call is spent once it has struck.
+    it = strikes && !it->every ? rules.erase(it) : it + 1;
+  }
+  if (fails) lastError = error;
+  return fails;
 }
 
 void CountCall(const char* function) { count(function); }
@@ -220,19 +247,6 @@ const char* TempPathOverride() {
   return v ? v->c_str() : nullptr;
 }
 
-long long ShortWriteLimit() {
-  auto& rules = state().shortWrites;
-  for (auto it = rules.begin(); it != rules.end(); ++it) {
-    if (it->remaining == 0) return it->bytes;
-    if (--it->remaining == 0) {
-      DWORD bytes = it->bytes;
-      rules.erase(it);
-      return bytes;
-    }
-  }
-  return -1;
-}
-
 bool DriveTypeOverride(LPCSTR root, UINT* type) {
   auto& drives = state().drives;
   auto it = drives.find(driveKey(root));
@@ -257,7 +271,7 @@ bool DiskGeometryOverride(LPCSTR root, DWORD* sectorsPerCluster, DWORD* bytesPer
 
 // A handle of any kind but a listing's is closed here.
 extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
-  if (posix_layer::InjectFault("CloseHandle")) return FALSE;
+  if (posix_layer::InjectFault("CloseHandle", {.handle = hObject})) return FALSE;
   posix_layer::HandleObject* object = posix_layer::PeekHandle(hObject);
   if (!object || object->kind == posix_layer::HandleKind::Find) {
     if (hObject == posix_layer::kCurrentProcess || hObject == posix_layer::kCurrentThread)
@@ -273,8 +287,7 @@ namespace platform_test {
 
 void Reset() {
   State& s = state();
-  s.faults.clear();
-  s.shortWrites.clear();
+  s.rules.clear();
   s.calls.clear();
   s.drives.clear();
   s.moduleFileName.reset();
@@ -283,14 +296,31 @@ void Reset() {
   posix_layer::ResetTextState();
 }
 
-void FailCall(const char* function, int nth, DWORD error) {
-  requireKnown(function);
-  state().faults.push_back(Fault{function, nth < 0 ? 0 : nth, error});
+void FailCall(const CallPattern& pattern, int nth, DWORD error,
+              const std::optional<CallPattern>& after) {
+  requireKnown(pattern.function);
+  if (after) requireKnown(after->function);
+  state().rules.push_back(Rule{pattern, after, nth <= 0, nth, false, error});
 }
 
-void ShortWrite(int nth, DWORD bytes) {
-  state().shortWrites.push_back(ShortWriteRule{nth < 0 ? 0 : nth, bytes});
+void FailCall(const char* function, int nth, DWORD error) { FailCall(CallPattern{function}, nth, error); }
+
+void ShortWrite(const CallPattern& pattern, int nth, DWORD bytes,
+                const std::optional<CallPattern>& after) {
+  requireKnown(pattern.function);
+  if (after) requireKnown(after->function);
+  state().rules.push_back(Rule{pattern, after, nth <= 0, nth, true, bytes});
 }
+
+void ShortWrite(int nth, DWORD bytes) { ShortWrite(CallPattern{"WriteFile"}, nth, bytes); }
+
+int UnstruckFaults() {
+  int count = 0;
+  for (const Rule& rule : state().rules) count += !rule.every;
+  return count;
+}
+
+std::span<const char* const> Functions() { return kFunctions; }
 
 int CallCount(const char* function) {
   requireKnown(function);

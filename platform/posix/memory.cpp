@@ -7,7 +7,8 @@
 extern "C" {
 
 HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
-  if (posix_layer::InjectFault("LocalAlloc")) return nullptr;
+  if (posix_layer::InjectFault("LocalAlloc", {.amount = static_cast<long long>(uBytes)}))
+    return nullptr;
   // Windows hands out a block even for 0 bytes.
   void* block = (uFlags & LMEM_ZEROINIT) ? calloc(uBytes ? uBytes : 1, 1) : malloc(uBytes ? uBytes : 1);
   if (!block) SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -103,9 +103,9 @@ bundle_test::RawBundleWriter LauncherFixture::NewBundle() {
 }
 
 void LauncherFixture::WriteStandardBundle() {
-  document_ = SampleBytes(10000, 2);
+  document_ = SampleBytes(kDocumentSize, 2);
   player_ = PlayerScript();
-  data_ = SampleBytes(3000, 3);
+  data_ = SampleBytes(kDataSize, 3);
   auto writer = NewBundle();
   documentOffset_ = writer.AddBlock(TAG_DOC, "Template", document_).dataOffset;
   writer.AddBlock(TAG_PLAY, "player", player_, {.method = bundle::Method::Imploded});

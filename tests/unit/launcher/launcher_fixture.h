@@ -29,6 +29,9 @@ Bytes ReadFileBytes(const fs::path& path);
 void WriteFileBytes(const fs::path& path, std::span<const std::uint8_t> bytes);
 Bytes ToBytes(std::string_view text);
 
+// The sizes of the standard bundle's document and its file "data.bin".
+constexpr std::size_t kDocumentSize = 10000, kDataSize = 3000;
+
 // A player that writes its arguments, one per line, to $RUNNER_TEST_REPORT.
 Bytes PlayerScript();
 
@@ -47,7 +50,8 @@ class LauncherFixture : public ::testing::Test {
   static const Bytes& LauncherImage();
   // A writer for the bundle at A:\app\runner.exe.
   bundle_test::RawBundleWriter NewBundle();
-  // The usual bundle: a stored document, an imploded player, a stored file.
+  // The usual bundle: a stored document, an imploded player, a stored file
+  // "data.bin" (kDocumentSize, kDataSize).
   void WriteStandardBundle();
 
   // WinMain with this argument text; the text is left as the launcher left it.

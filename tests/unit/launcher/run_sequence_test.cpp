@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "launcher/player_launch.h"
 #include "tests/unit/launcher/launcher_fixture.h"
@@ -12,73 +14,129 @@
 namespace launcher_test {
 namespace {
 
+using platform_test::CallPattern;
+
 // Where the extraction folder ends up when the keep option is not given.
 enum class Folder { None, Removed, Stays };
 
+// The standard bundle's walk: FILE "data.bin" (stored), PLAY "player"
+// (imploded), DOC "Template" (stored), END. Each trailer takes a move back
+// by 82 bytes, a read of 82 and another move back; the data is stepped over
+// by a move back by the block's stored size.
+//
+// A failing call is named by what it does, and where that is not enough, by
+// the call it follows, so that a call more or less elsewhere in the run
+// changes no row.
+CallPattern Bundle(const char* function, long long amount = CallPattern::kAnyAmount,
+                   DWORD method = CallPattern::kAnyMethod) {
+  return {function, "\\runner.exe", amount, method};
+}
+CallPattern Data(const char* function, long long amount = CallPattern::kAnyAmount,
+                 DWORD method = CallPattern::kAnyMethod) {
+  return {function, "\\vexplay0\\data.bin", amount, method};
+}
+const long long kTrailer = kTrailerSize;
+const long long kData = kDataSize;
+const long long kDocument = kDocumentSize;
+// Made between the sizing pass and the extraction pass.
+const CallPattern kFolderMade = {"CreateDirectoryA"};
+const CallPattern kPlayerMade = {"CreateFileA", "\\vexplay0\\player"};
+
 struct FailureCase {
   const char* what;
-  const char* function;  // fails as on Windows; "short WriteFile" writes fewer bytes
-  int nth;               // 1 = the first call of the run; 0 = every call
+  CallPattern call;  // fails as on Windows, or with shortWrite writes nothing
+  int nth;           // among the calls that fit it: 1 = the first, 0 = every one
+  std::optional<CallPattern> after;  // counted only behind this call
   int exitCode;
   Folder folder;
   const char* folderPath;  // the extraction folder, when one is made
   bool probeLeft = false;  // A:\app\vexplay0 stays behind as a file
+  bool shortWrite = false;
 };
 
-// The standard bundle's walk: FILE "data.bin" (stored), PLAY "player"
-// (imploded), DOC "Template" (stored), END. Numbers count the calls of the
-// run: SetFilePointer 1 is the move to the end; each trailer takes two moves
-// and a read; pass 1 starts at SetFilePointer 13.
 const FailureCase kFailures[] = {
     // The launch object and the own path.
-    {"no memory for the launch object", "LocalAlloc", 1, 0, Folder::None, nullptr},
-    {"own path unknown", "GetModuleFileNameA", 1, 0, Folder::None, nullptr},
+    {"no memory for the launch object", {"LocalAlloc", nullptr, sizeof(BundleLauncher)}, 1, {},
+     0, Folder::None, nullptr},
+    {"own path unknown", {"GetModuleFileNameA"}, 1, {}, 0, Folder::None, nullptr},
     // The walk.
-    {"bundle cannot be opened", "CreateFileA", 1, 0, Folder::None, nullptr},
-    {"move to the end", "SetFilePointer", 1, 0, Folder::None, nullptr},
-    {"move back to a trailer", "SetFilePointer", 2, 0, Folder::None, nullptr},
-    {"trailer read", "ReadFile", 1, 0, Folder::None, nullptr},
-    {"move back after the read", "SetFilePointer", 3, 0, Folder::None, nullptr},
-    {"move over block data", "SetFilePointer", 4, 0, Folder::None, nullptr},
-    {"pass 1: move to the end", "SetFilePointer", 13, 0, Folder::Removed, "A:\\app\\vexplay0"},
-    {"pass 1: trailer read", "ReadFile", 5, 0, Folder::Removed, "A:\\app\\vexplay0"},
-    {"no drive serves", "GetDriveTypeA", 0, 0, Folder::None, nullptr},
+    {"bundle cannot be opened", Bundle("CreateFileA"), 1, {}, 0, Folder::None, nullptr},
+    {"move to the end", Bundle("SetFilePointer", 0, FILE_END), 1, {}, 0, Folder::None, nullptr},
+    {"move back to a trailer", Bundle("SetFilePointer", -kTrailer), 1, {}, 0, Folder::None,
+     nullptr},
+    {"trailer read", Bundle("ReadFile", kTrailer), 1, {}, 0, Folder::None, nullptr},
+    {"move back after the read", Bundle("SetFilePointer", -kTrailer), 1,
+     Bundle("ReadFile", kTrailer), 0, Folder::None, nullptr},
+    {"move over block data", Bundle("SetFilePointer", -kData), 1, {}, 0, Folder::None, nullptr},
+    {"pass 1: move to the end", Bundle("SetFilePointer", 0, FILE_END), 1, kFolderMade, 0,
+     Folder::Removed, "A:\\app\\vexplay0"},
+    {"pass 1: trailer read", Bundle("ReadFile", kTrailer), 1, kFolderMade, 0, Folder::Removed,
+     "A:\\app\\vexplay0"},
+    {"no drive serves", {"GetDriveTypeA"}, 0, {}, 0, Folder::None, nullptr},
     // The stored FILE block.
-    {"move to the block's data", "SetFilePointer", 16, 0, Folder::Removed, "A:\\app\\vexplay0"},
-    {"output file cannot be created", "CreateFileA", 3, 0, Folder::Removed, "A:\\app\\vexplay0"},
-    {"move to give the size", "SetFilePointer", 17, 0, Folder::Removed, "A:\\app\\vexplay0"},
-    {"write of the size mark", "WriteFile", 1, 0, Folder::Removed, "A:\\app\\vexplay0"},
-    {"no room for the size mark", "short WriteFile", 1, 0, Folder::Removed, "A:\\app\\vexplay0"},
-    {"move back to the start", "SetFilePointer", 18, 0, Folder::Removed, "A:\\app\\vexplay0"},
-    {"no copy buffer", "LocalAlloc", 2, 0, Folder::Removed, "A:\\app\\vexplay0"},
-    {"read of the stored data", "ReadFile", 6, 0, Folder::Removed, "A:\\app\\vexplay0"},
-    {"write of the stored data", "WriteFile", 2, 0, Folder::Removed, "A:\\app\\vexplay0"},
-    {"short write of the stored data", "short WriteFile", 2, 0, Folder::Removed,
+    {"move to the block's data", Bundle("SetFilePointer", -kData), 1, kFolderMade, 0,
+     Folder::Removed, "A:\\app\\vexplay0"},
+    {"output file cannot be created", Data("CreateFileA"), 1, {}, 0, Folder::Removed,
      "A:\\app\\vexplay0"},
-    {"final move back", "SetFilePointer", 19, 0, Folder::Removed, "A:\\app\\vexplay0"},
+    {"move to give the size", Data("SetFilePointer", kData - 1, FILE_CURRENT), 1, {}, 0,
+     Folder::Removed, "A:\\app\\vexplay0"},
+    {"write of the size mark", Data("WriteFile", 1), 1, {}, 0, Folder::Removed,
+     "A:\\app\\vexplay0"},
+    {"no room for the size mark", Data("WriteFile", 1), 1, {}, 0, Folder::Removed,
+     "A:\\app\\vexplay0", false, true},
+    {"move back to the start", Data("SetFilePointer", 0, FILE_BEGIN), 1, {}, 0, Folder::Removed,
+     "A:\\app\\vexplay0"},
+    {"no copy buffer", {"LocalAlloc", nullptr, kData}, 1, {}, 0, Folder::Removed,
+     "A:\\app\\vexplay0"},
+    {"read of the stored data", Bundle("ReadFile", kData), 1, {}, 0, Folder::Removed,
+     "A:\\app\\vexplay0"},
+    {"write of the stored data", Data("WriteFile", kData), 1, {}, 0, Folder::Removed,
+     "A:\\app\\vexplay0"},
+    {"short write of the stored data", Data("WriteFile", kData), 1, {}, 0, Folder::Removed,
+     "A:\\app\\vexplay0", false, true},
+    {"final move back", Bundle("SetFilePointer", -kData), 1, Data("CloseHandle"), 0,
+     Folder::Removed, "A:\\app\\vexplay0"},
     // The imploded PLAY block.
-    {"read of the stream", "ReadFile", 8, 0, Folder::Removed, "A:\\app\\vexplay0"},
-    {"write of expanded data", "WriteFile", 4, 0, Folder::Removed, "A:\\app\\vexplay0"},
-    {"short write of expanded data", "short WriteFile", 4, 0, Folder::Removed,
+    {"read of the stream", Bundle("ReadFile"), 1, kPlayerMade, 0, Folder::Removed,
      "A:\\app\\vexplay0"},
+    {"write of expanded data", {"WriteFile", kPlayerMade.pathEnd}, 1,
+     CallPattern{"SetFilePointer", kPlayerMade.pathEnd, 0, FILE_BEGIN}, 0, Folder::Removed,
+     "A:\\app\\vexplay0"},
+    {"short write of expanded data", {"WriteFile", kPlayerMade.pathEnd}, 1,
+     CallPattern{"SetFilePointer", kPlayerMade.pathEnd, 0, FILE_BEGIN}, 0, Folder::Removed,
+     "A:\\app\\vexplay0", false, true},
     // The stored DOC block.
-    {"move to the document", "SetFilePointer", 28, 0, Folder::Removed, "A:\\app\\vexplay0"},
+    {"move to the document", Bundle("SetFilePointer", -kDocument), 1, kFolderMade, 0,
+     Folder::Removed, "A:\\app\\vexplay0"},
     // The extraction folder.
-    {"drive type unknown", "GetDriveTypeA", 1, 1, Folder::Removed, "T:\\temp\\vexplay0"},
-    {"free space unknown", "GetDiskFreeSpaceA", 1, 1, Folder::Removed, "T:\\temp\\vexplay0"},
-    {"probe cannot be made", "CreateFileA", 2, 1, Folder::Removed, "A:\\app\\vexplay1"},
-    {"probe cannot be deleted", "DeleteFileA", 1, 1, Folder::Removed, "A:\\app\\vexplay1", true},
-    {"folder cannot be made", "CreateDirectoryA", 1, 1, Folder::Removed, "A:\\app\\vexplay1"},
-    {"folder cannot be hidden", "SetFileAttributesA", 1, 1, Folder::Removed, "A:\\app\\vexplay0"},
+    {"drive type unknown", {"GetDriveTypeA", "A:\\"}, 1, {}, 1, Folder::Removed,
+     "T:\\temp\\vexplay0"},
+    {"free space unknown", {"GetDiskFreeSpaceA", "A:\\"}, 1, {}, 1, Folder::Removed,
+     "T:\\temp\\vexplay0"},
+    {"probe cannot be made", {"CreateFileA", "\\vexplay0"}, 1, {}, 1, Folder::Removed,
+     "A:\\app\\vexplay1"},
+    {"probe cannot be deleted", {"DeleteFileA", "\\vexplay0"}, 1, {}, 1, Folder::Removed,
+     "A:\\app\\vexplay1", true},
+    {"folder cannot be made", {"CreateDirectoryA", "\\vexplay0"}, 1, {}, 1, Folder::Removed,
+     "A:\\app\\vexplay1"},
+    {"folder cannot be hidden", {"SetFileAttributesA", "\\vexplay0"}, 1, {}, 1,
+     Folder::Removed, "A:\\app\\vexplay0"},
     // The player.
-    {"no memory for the command line", "LocalAlloc", 3, 0, Folder::Removed, "A:\\app\\vexplay0"},
-    {"player cannot be started", "CreateProcessA", 1, 0, Folder::Removed, "A:\\app\\vexplay0"},
-    {"priority unchanged", "SetPriorityClass", 1, 1, Folder::Removed, "A:\\app\\vexplay0"},
-    {"thread priority unchanged", "SetThreadPriority", 1, 1, Folder::Removed, "A:\\app\\vexplay0"},
+    {"no memory for the command line", {"LocalAlloc"}, 1, Bundle("CloseHandle"), 0,
+     Folder::Removed, "A:\\app\\vexplay0"},
+    {"player cannot be started", {"CreateProcessA"}, 1, {}, 0, Folder::Removed,
+     "A:\\app\\vexplay0"},
+    {"priority unchanged", {"SetPriorityClass"}, 1, {}, 1, Folder::Removed,
+     "A:\\app\\vexplay0"},
+    {"thread priority unchanged", {"SetThreadPriority"}, 1, {}, 1, Folder::Removed,
+     "A:\\app\\vexplay0"},
     // The clean-up.
-    {"folder cannot be listed", "FindFirstFileA", 1, 1, Folder::Stays, "A:\\app\\vexplay0"},
-    {"an entry cannot be deleted", "DeleteFileA", 2, 1, Folder::Stays, "A:\\app\\vexplay0"},
-    {"folder cannot be removed", "RemoveDirectoryA", 1, 1, Folder::Stays, "A:\\app\\vexplay0"},
+    {"folder cannot be listed", {"FindFirstFileA"}, 1, {}, 1, Folder::Stays,
+     "A:\\app\\vexplay0"},
+    {"an entry cannot be deleted", Data("DeleteFileA"), 1, {}, 1, Folder::Stays,
+     "A:\\app\\vexplay0"},
+    {"folder cannot be removed", {"RemoveDirectoryA"}, 1, {}, 1, Folder::Stays,
+     "A:\\app\\vexplay0"},
 };
 
 class RunSequence : public LauncherFixture {
@@ -98,25 +156,30 @@ TEST_F(RunSequence, EachListedFailure) {
   WriteStandardBundle();
   for (const FailureCase& c : kFailures) {
     for (const char* keep : {"", "/k", "a -k b"}) {
-      SCOPED_TRACE(std::string(c.what) + " (" + c.function + " " + std::to_string(c.nth) +
-                   "), arguments '" + keep + "'");
+      SCOPED_TRACE(std::string(c.what) + ", arguments '" + keep + "'");
       ClearLeftOvers();
       ApplyWorld();
-      if (std::string(c.function) == "short WriteFile") {
-        platform_test::ShortWrite(c.nth, 0);
+      std::string function = c.call.function;
+      if (c.shortWrite) {
+        platform_test::ShortWrite(c.call, c.nth, 0, c.after);
       } else {
-        platform_test::FailCall(c.function, c.nth,
-                                std::string(c.function) == "LocalAlloc" ? ERROR_NOT_ENOUGH_MEMORY
-                                                                        : ERROR_ACCESS_DENIED);
+        platform_test::FailCall(c.call, c.nth,
+                                function == "LocalAlloc" ? ERROR_NOT_ENOUGH_MEMORY
+                                                         : ERROR_ACCESS_DENIED,
+                                c.after);
       }
       EXPECT_EQ(RunWinMain(keep), c.exitCode);
+      bool kept = *keep != 0;
+      // The clean-up's calls do not come when the folder is kept.
+      if (c.nth != 0 && !(kept && c.folder == Folder::Stays)) {
+        EXPECT_EQ(platform_test::UnstruckFaults(), 0) << "the call never came";
+      }
       EXPECT_EQ(platform_test::OpenHandleCount(), handlesBefore_);
       EXPECT_EQ(!PlayerReport().empty(), c.exitCode == 1) << "the player ran or did not";
-      if (std::string(c.function) == "LocalAlloc" && c.nth == 1) {
-        EXPECT_EQ(platform_test::CallCount("CreateFileA"), 0);
+      if (function == "LocalAlloc" && c.call.amount == sizeof(BundleLauncher)) {
+        EXPECT_EQ(platform_test::CallCount("CreateFileA"), 0) << "nothing runs without the object";
       }
 
-      bool kept = *keep != 0;
       std::vector<std::string> expected;
       if (c.folder == Folder::Stays || (c.folder == Folder::Removed && kept)) {
         expected.push_back(c.folderPath);
@@ -132,27 +195,29 @@ TEST_F(RunSequence, EachListedFailure) {
         if (fs::exists(Host(c.folderPath))) {
           DWORD attributes = GetFileAttributesA(c.folderPath);
           bool hidden = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-          EXPECT_EQ(hidden, std::string(c.function) != "SetFileAttributesA");
+          EXPECT_EQ(hidden, function != "SetFileAttributesA");
         }
       }
     }
   }
 }
 
-// Every call of a good run made to fail in turn: whatever fails, the run
-// ends with 0 or 1, closes what it opened, and leaves no folder behind when
-// it ends with 0, nor a partial file anywhere.
+// Every call of a good run made to fail in turn, of every function that the
+// layer emulates: whatever fails, the run ends with 0 or 1, closes what it
+// opened, and leaves no folder behind when it ends with 0, nor a partial
+// file anywhere. Left out are the calls whose failure the run cannot answer
+// by design: a release that fails keeps what it was to release (so do the
+// layer's CloseHandle, FindClose and LocalFree), and the launcher does not
+// look at WaitForSingleObject's result (a run that does not wait races its
+// player).
 TEST_F(RunSequence, AnyCallFailing) {
   WriteStandardBundle();
   ASSERT_EQ(RunWinMain(""), 1);
+  const std::set<std::string> kNotSwept = {"CloseHandle", "FindClose", "LocalFree",
+                                           "WaitForSingleObject"};
   std::map<std::string, int> counts;
-  for (const char* function :
-       {"LocalAlloc", "GetModuleFileNameA", "CreateFileA", "SetFilePointer", "ReadFile",
-        "WriteFile", "DeleteFileA", "GetTempPathA", "GetWindowsDirectoryA",
-        "GetCurrentDirectoryA", "GetDriveTypeA", "GetDiskFreeSpaceA", "CreateDirectoryA",
-        "SetFileAttributesA", "CreateProcessA", "SetPriorityClass", "SetThreadPriority",
-        "FindFirstFileA", "FindNextFileA", "RemoveDirectoryA", "lstrlenA", "wsprintfA"}) {
-    counts[function] = platform_test::CallCount(function);
+  for (const char* function : platform_test::Functions()) {
+    if (!kNotSwept.count(function)) counts[function] = platform_test::CallCount(function);
   }
   ASSERT_GE(counts["SetFilePointer"], 30);
   for (const auto& [function, count] : counts) {

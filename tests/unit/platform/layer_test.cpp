@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -333,6 +334,88 @@ TEST_F(LayerTest, ShortWriteDeliversFewerBytesAndReportsThem) {
   }
   CloseHandle(h);
   EXPECT_EQ(ReadWholeFile(dir / "f"), "ABCDEhi789");
+}
+
+// Faults that pick calls by what they do: the path a call names or its
+// handle was opened by, the bytes or the distance, the move method, and a
+// marker call behind which they count. Each row fails some of the same ten
+// calls; the row lists which.
+TEST_F(LayerTest, FaultsPickCallsByWhatTheyDo) {
+  using platform_test::CallPattern;
+  ASSERT_TRUE(WriteWholeFile(dir / "g", "abcdef"));
+  struct Case {
+    const char* what;
+    CallPattern pattern;
+    int nth;
+    std::optional<CallPattern> after;
+    std::vector<int> failing;  // steps of the script below
+  } cases[] = {
+      {"a handle's path", {.function = "SetFilePointer", .pathEnd = "/g"}, 1, {}, {2}},
+      {"the other separator", {.function = "ReadFile", .pathEnd = "\\f"}, 0, {}, {3, 5, 8}},
+      {"a move method", {.function = "SetFilePointer", .method = FILE_BEGIN}, 1, {}, {1}},
+      {"a distance", {.function = "SetFilePointer", .amount = -1}, 1, {}, {2}},
+      {"bytes and path, the second such call",
+       {.function = "ReadFile", .pathEnd = "f", .amount = 3}, 2, {}, {5}},
+      // And with it the calls on the handle that g would have had.
+      {"a path named by the call", {.function = "CreateFileA", .pathEnd = "g"}, 1, {}, {0, 2, 4}},
+      {"behind a marker", {.function = "ReadFile"}, 1, CallPattern{"CreateDirectoryA"}, {8}},
+      {"every call behind a marker", {.function = "ReadFile", .pathEnd = "f"}, 0,
+       CallPattern{"ReadFile", "g"}, {5, 8}},
+      {"a path that no call has", {.function = "ReadFile", .pathEnd = "/h"}, 0, {}, {}},
+      {"LocalAlloc by its size", {.function = "LocalAlloc", .amount = 7}, 1, {}, {7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE f = OpenF(GENERIC_READ);
+    platform_test::Reset();
+    platform_test::FailCall(c.pattern, c.nth, kInjected, c.after);
+    char buffer[8];
+    DWORD n;
+    HANDLE g = INVALID_HANDLE_VALUE;
+    std::vector<std::function<bool()>> script = {
+        [&] {
+          g = CreateFileA((dir / "g").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+          return g != INVALID_HANDLE_VALUE;
+        },
+        [&] { return SetFilePointer(f, 2, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER; },
+        [&] { return SetFilePointer(g, -1, nullptr, FILE_END) != INVALID_SET_FILE_POINTER; },
+        [&] { return ReadFile(f, buffer, 3, &n, nullptr) != FALSE; },
+        [&] { return ReadFile(g, buffer, 1, &n, nullptr) != FALSE; },
+        [&] { return ReadFile(f, buffer, 3, &n, nullptr) != FALSE; },
+        [&] { return CreateDirectoryA((dir / "new").c_str(), nullptr) != FALSE; },
+        [&] {
+          HLOCAL block = LocalAlloc(LMEM_FIXED, 7);
+          LocalFree(block);
+          return block != nullptr;
+        },
+        [&] { return ReadFile(f, buffer, 1, &n, nullptr) != FALSE; },
+        [&] { return GetFileAttributesA((dir / "g").c_str()) != INVALID_FILE_ATTRIBUTES; },
+    };
+    std::vector<int> failing;
+    for (int step = 0; step < int(script.size()); ++step) {
+      if (!script[step]()) failing.push_back(step);
+    }
+    EXPECT_EQ(failing, c.failing);
+    EXPECT_EQ(platform_test::UnstruckFaults(), c.nth != 0 && c.failing.empty() ? 1 : 0);
+    CloseHandle(f);
+    if (g != INVALID_HANDLE_VALUE) CloseHandle(g);
+    RemoveDirectoryA((dir / "new").c_str());
+  }
+}
+
+// A short write picked by its file: the other file's writes are whole.
+TEST_F(LayerTest, ShortWriteByPath) {
+  HANDLE f = OpenF();
+  HANDLE g = CreateFileA((dir / "g").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(g, INVALID_HANDLE_VALUE);
+  platform_test::ShortWrite({.function = "WriteFile", .pathEnd = "g"}, 0, 1);
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(f, "AB", 2, &n, nullptr));
+  EXPECT_EQ(n, 2u);
+  EXPECT_TRUE(WriteFile(g, "AB", 2, &n, nullptr));
+  EXPECT_EQ(n, 1u);
+  CloseHandle(f);
+  CloseHandle(g);
 }
 
 // --- Handles ---------------------------------------------------------------------
