@@ -296,20 +296,25 @@ void Reset() {
   posix_layer::ResetTextState();
 }
 
-void FailCall(const CallPattern& pattern, int nth, DWORD error,
-              const std::optional<CallPattern>& after) {
+static void addRule(const CallPattern& pattern, int nth, const std::optional<CallPattern>& after,
+                    bool shortWrite, DWORD value) {
   requireKnown(pattern.function);
   if (after) requireKnown(after->function);
-  state().rules.push_back(Rule{pattern, after, nth <= 0, nth, false, error});
+  state().rules.push_back(Rule{pattern, after, nth <= 0, nth, shortWrite, value});
 }
 
-void FailCall(const char* function, int nth, DWORD error) { FailCall(CallPattern{function}, nth, error); }
+void FailCall(const CallPattern& pattern, int nth, DWORD error,
+              const std::optional<CallPattern>& after) {
+  addRule(pattern, nth, after, false, error);
+}
+
+void FailCall(const char* function, int nth, DWORD error) {
+  FailCall(CallPattern{function}, nth, error);
+}
 
 void ShortWrite(const CallPattern& pattern, int nth, DWORD bytes,
                 const std::optional<CallPattern>& after) {
-  requireKnown(pattern.function);
-  if (after) requireKnown(after->function);
-  state().rules.push_back(Rule{pattern, after, nth <= 0, nth, true, bytes});
+  addRule(pattern, nth, after, true, bytes);
 }
 
 void ShortWrite(int nth, DWORD bytes) { ShortWrite(CallPattern{"WriteFile"}, nth, bytes); }

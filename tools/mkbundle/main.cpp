@@ -77,6 +77,11 @@ void PrintBlocks(const fs::path& bundle, const std::vector<Block>& blocks) {
   }
 }
 
+// --folder-limit N, of create and verify.
+void AddFolderLimit(CLI::App& command, std::size_t& limit, const std::string& help) {
+  command.add_option("--folder-limit", limit, help)->check(CLI::Range(1, 258))->capture_default_str();
+}
+
 // ---- create ---------------------------------------------------------------
 
 struct CreateArgs {
@@ -120,12 +125,9 @@ CLI::App* AddCreate(CLI::App& app, CreateArgs& args) {
   command->add_option("--dict", args.dict, "Dictionary size of the imploded blocks")
       ->check(CLI::IsMember({1024, 2048, 4096}))
       ->capture_default_str();
-  command
-      ->add_option("--folder-limit", args.folderLimit,
-                   "The longest extraction folder path (bytes) the names must fit behind; "
-                   "names may have 258 - N bytes")
-      ->check(CLI::Range(1, 258))
-      ->capture_default_str();
+  AddFolderLimit(*command, args.folderLimit,
+                 "The longest extraction folder path (bytes) the names must fit behind; "
+                 "names may have 258 - N bytes");
   command->add_flag("-q,--quiet", args.quiet, "Print nothing on success");
   return command;
 }
@@ -229,9 +231,7 @@ CLI::App* AddVerify(CLI::App& app, VerifyArgs& args) {
   command->add_option("bundle", args.bundle, "The bundle")->required();
   command->add_flag("--no-crc", args.noCrc,
                     "Do not check CRCs (bundles written by other tools carry none)");
-  command->add_option("--folder-limit", args.folderLimit, "As for create")
-      ->check(CLI::Range(1, 258))
-      ->capture_default_str();
+  AddFolderLimit(*command, args.folderLimit, "As for create");
   return command;
 }
 
