@@ -112,7 +112,7 @@ char* SplitPath(const char* path, DWORD flags, char* buffer, DWORD capacity) {
     const DWORD length = GetCurrentDirectoryA(limit, work);
     // Too small a capacity gives the length needed, not the directory.
     if (length == 0 || length >= limit || !work[0]) return nullptr;
-  } else if (lstrlenA(path) > 0) {
+  } else if (path && path[0]) {  // never null to lstrlenA (see NullTextCount)
     Compose(path, flags, work);
   }
 

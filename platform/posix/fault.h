@@ -62,6 +62,12 @@ std::span<const char* const> Functions();
 // How often the named function has been called since the last Reset().
 int CallCount(const char* function);
 
+// How often lstrlenA, lstrcpyA or lstrcatA got a null text since the last
+// Reset(). Windows survives that only by catching the access fault inside
+// the call, and a process without that catch (e.g. under an emulator) ends:
+// code must never do it.
+int NullTextCount();
+
 // Handles from CreateFileA, FindFirstFileA and CreateProcessA (process and
 // thread) that are open now.
 int OpenHandleCount();

@@ -19,6 +19,14 @@ constexpr UINT kWesternPage = 1252;
 
 UINT localePage = 0;    // 0: not read from the locale yet
 UINT chosenPage = 0;    // 0: none chosen by a test
+int nullTexts = 0;      // lstr* calls given a null text
+
+// Counts a null text given to an lstr* call; true for null.
+bool NullText(LPCSTR text) {
+  if (text) return false;
+  ++nullTexts;
+  return true;
+}
 
 bool SameIgnoringCase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b) {
@@ -143,14 +151,14 @@ void PutNumber(Output& o, Conversion s, unsigned value, bool negative, unsigned 
 extern "C" {
 
 int WINAPI lstrlenA(LPCSTR s) {
-  if (!s) return 0;
+  if (NullText(s)) return 0;
   int n = 0;
   while (s[n]) ++n;
   return n;
 }
 
 LPSTR WINAPI lstrcpyA(LPSTR dst, LPCSTR src) {
-  if (!dst || !src) return nullptr;
+  if (NullText(dst) | NullText(src)) return nullptr;
   int i = 0;
   do {
     dst[i] = src[i];
@@ -159,7 +167,7 @@ LPSTR WINAPI lstrcpyA(LPSTR dst, LPCSTR src) {
 }
 
 LPSTR WINAPI lstrcatA(LPSTR dst, LPCSTR src) {
-  if (!dst || !src) return nullptr;
+  if (NullText(dst) | NullText(src)) return nullptr;
   lstrcpyA(dst + lstrlenA(dst), src);
   return dst;
 }
@@ -285,10 +293,15 @@ namespace platform_test {
 
 void SetCodePage(UINT codePage) { chosenPage = codePage; }
 
+int NullTextCount() { return nullTexts; }
+
 }  // namespace platform_test
 
 namespace posix_layer {
 
-void ResetTextState() { chosenPage = 0; }
+void ResetTextState() {
+  chosenPage = 0;
+  nullTexts = 0;
+}
 
 }  // namespace posix_layer

@@ -198,12 +198,18 @@ TEST(SplitPath, AllocatesAMarkedBlockWithoutABuffer) {
   ASSERT_TRUE(text);
   EXPECT_EQ(std::string(text - 4, 12), std::string("PARTC:\\dir\\\0", 12));
   ReleasePathText(text);
+#ifndef _WIN32
+  platform_test::Reset();
+#endif
   for (const char* empty : {"", static_cast<const char*>(nullptr)}) {
     text = SplitPath(empty, 0x7F0, nullptr, 0);
     ASSERT_TRUE(text);
     EXPECT_EQ(std::string(text - 4, 5), std::string("PART\0", 5));
     ReleasePathText(text);
   }
+#ifndef _WIN32
+  EXPECT_EQ(platform_test::NullTextCount(), 0);  // a null path reaches no Win32 call
+#endif
   ReleasePathText(nullptr);
 }
 
