@@ -120,6 +120,12 @@ class Platform:
 class Native(Platform):
     separator = '/'
 
+    @staticmethod
+    def reported_line(line):
+        """The layer splits the player's command line into its arguments, and
+        the test player joins them again, unquoted (paths here hold no space)."""
+        return ' '.join(line.replace('"', '').split())
+
     def path(self, host):
         return os.path.abspath(host)
 
@@ -143,6 +149,10 @@ class Native(Platform):
 class Wine(Platform):
     exe = '.exe'
     separator = '\\'
+
+    @staticmethod
+    def reported_line(line):
+        return line
 
     def prefix(self):
         return [self.args.wine_run]
@@ -244,6 +254,17 @@ class Cases:
         self.check(report is not None, 'the player did not run')
         return report or {}
 
+    def extracted_path(self, folder, name=None):
+        """Where the launcher puts a file (the player) of a bundle in `folder`."""
+        return self.p.separator.join([self.p.path(folder), 'vexplay0']) + '\\' + (
+            name or self.player_name)
+
+    def check_command_line(self, report, line):
+        """The player's whole command line, as the launcher wrote it."""
+        want = self.enc(self.p.reported_line(line))
+        self.check(report.get('cmdline') == [want],
+                   'command line %r, expected %r' % (report.get('cmdline'), want))
+
     def extraction_folder(self, report):
         self_path = report.get('self', [b''])[0].replace(b'\\', b'/')
         return self_path.rsplit(b'/', 1)[0]
@@ -251,11 +272,15 @@ class Cases:
     # ---- cases -------------------------------------------------------------
 
     def case_stored_document(self):
-        """A stored document read in place, an imploded player, the user's arguments."""
+        """A stored document read in place, an imploded player and a companion
+        file beside it, the user's arguments."""
         d = self.folder('stored')
         write(os.path.join(d, 'doc.bin'), self.document)
+        companion = sample(3000, 2)
+        write(os.path.join(d, 'notes.txt'), companion)
         bundle = self.create(os.path.join(d, 'show' + self.p.exe), '--doc',
-                             ('path', os.path.join(d, 'doc.bin')))
+                             ('path', os.path.join(d, 'doc.bin')),
+                             '--file', ('path', os.path.join(d, 'notes.txt')))
         doc = [b for b in walk(bundle) if b[0] == b'DOC '][0]
         code, report = self.run(bundle, '/x hello')
         report = self.expect_ran(code, report, bundle)
@@ -264,11 +289,14 @@ class Cases:
         self.check(report.get('doc.offset') == [str(doc[1]).encode()], 'offset %r, expected %d'
                    % (report.get('doc.offset'), doc[1]))
         self.check(report.get('doc.head') == [self.document[:64].hex().encode()], 'document head')
+        self.check_command_line(report, '"%s" /x hello /bnd:%d "%s"' % (
+            self.extracted_path(d), doc[1], self.p.path(bundle)))
         self.check(self.extraction_folder(report).endswith(self.enc('/vexplay0')),
                    'extraction folder %r' % report.get('self'))
-        siblings = report.get('sibling', [])
-        self.check(len(siblings) == 1 and siblings[0].startswith(self.player_name.encode() + b' '),
-                   'siblings %r' % siblings)
+        siblings = sorted(report.get('sibling', []))
+        expected = sorted([b'notes.txt %d' % len(companion),
+                           b'%s %d' % (self.player_name.encode(), os.path.getsize(self.player))])
+        self.check(siblings == expected, 'siblings %r, expected %r' % (siblings, expected))
         self.clean(d)
 
     def case_imploded_document(self):
@@ -284,6 +312,8 @@ class Cases:
         self.check(code == 1, 'exit code %r' % code)
         text = read(report).decode('utf-8', 'replace') if os.path.exists(report) else ''
         self.check('arguments: [one two]' in text, 'arguments in %r' % text)
+        self.check('argument text: [one two %s]' % self.extracted_path(d, 'my doc.txt') in text,
+                   'argument text in %r' % text)
         self.check('document: extracted, ' in text and 'vexplay0\\my doc.txt' in text,
                    'document in %r' % text)
         self.check('document head: "RUNNER DEMO ' in text, 'document head in %r' % text)
@@ -348,6 +378,8 @@ class Cases:
         code, report = self.run(bundle, 'a /k b')
         report = self.expect_ran(code, report, bundle)
         self.check(report.get('arg') == [b'a', b'b'], 'arguments %r' % report.get('arg'))
+        # The option's two bytes are taken out of the text; no document follows.
+        self.check_command_line(report, '"%s" a  b ' % self.extracted_path(d))
         kept = os.path.join(d, 'vexplay0')
         self.check(os.listdir(kept) == [self.player_name] if os.path.isdir(kept) else False,
                    'kept folder: %r' % (os.listdir(kept) if os.path.isdir(kept) else None))
