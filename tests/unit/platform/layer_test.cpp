@@ -669,7 +669,9 @@ TEST_F(LayerTest, CreatedFilesAreExecutableAsTheUmaskAllows) {
 
 TEST_F(LayerTest, LocalAllocReportsExhaustion) {
   SetLastError(0);
-  EXPECT_EQ(LocalAlloc(LMEM_FIXED, SIZE_MAX / 2), nullptr);
+  // More than any address space holds: half of it would not do, since a
+  // 32-bit process on a 64-bit kernel may have all 4 GiB.
+  EXPECT_EQ(LocalAlloc(LMEM_FIXED, SIZE_MAX), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
 }
 
