@@ -5,7 +5,7 @@ JOBS ?= 2
 WINE_RUN := tests/wine/wine-run
 NO_WINE32 := 32-bit programs cannot run on this machine: the Wine tests run the x86-64 build of the same sources
 
-.PHONY: all deps native win32 win64 test test-native test-win32 test-win32-image test-win64 test-fuzz demo bench size fuzz clean
+.PHONY: all deps native win32 win64 linux32 test test-native test-win32 test-win32-image test-win64 test-linux32 test-runner-i686 test-fuzz demo bench size fuzz clean
 
 all: native win32
 
@@ -27,23 +27,42 @@ win64: deps
 	cmake --preset win64
 	cmake --build build/win64 -j$(JOBS)
 
+# The native targets and tests for 32-bit x86, run under qemu-i386
+# (tests/emulation). The native build writes the codec streams that its
+# tests check against.
+linux32: deps native
+	cmake --preset linux32
+	cmake --build build/linux32 -j$(JOBS)
+
 # Every test, native and under Wine, and a short run of the fuzz targets;
 # fails if any test fails. runner.exe is
 # the i686 build: it is always built and its image checked. Its Wine tests
 # run where Wine can run 32-bit programs; elsewhere the win64 build's Wine
 # tests run instead, under 64-bit Wine. Where Wine can run neither, the Wine
 # tests are skipped, except under CI=true, where that is a failure.
+# The i686 code also runs under user-mode emulation wherever the kernel
+# allows it (tests/emulation/i386-run): the linux32 build's tests and, where
+# Wine cannot run 32-bit programs by itself, the real runner.exe under
+# emulated 32-bit Wine. Where the kernel cannot, one line says so.
 test: native win32
-	@status=0; \
+	@status=0; wine32=yes; \
 	$(MAKE) --no-print-directory test-native || status=1; \
 	if CI= $(WINE_RUN) --check i386 2>/dev/null || ! CI= $(WINE_RUN) --check x86_64 2>/dev/null; then \
 	  $(MAKE) --no-print-directory test-win32 || status=1; \
 	else \
+	  wine32=no; \
 	  echo "$(NO_WINE32)"; \
 	  $(MAKE) --no-print-directory test-win32-image || status=1; \
 	  $(MAKE) --no-print-directory win64 || status=1; \
 	  $(MAKE) --no-print-directory test-win64 || status=1; \
 	fi; \
+	tests/emulation/i386-run --check; \
+	case $$? in \
+	  0) $(MAKE) --no-print-directory test-linux32 || status=1; \
+	     if [ $$wine32 = no ]; then $(MAKE) --no-print-directory test-runner-i686 || status=1; fi ;; \
+	  77) ;; \
+	  *) status=1 ;; \
+	esac; \
 	$(MAKE) --no-print-directory test-fuzz || status=1; \
 	if [ $$status = 0 ]; then echo "make test: all tests passed"; \
 	else echo "make test: FAILED"; fi; \
@@ -72,6 +91,16 @@ test-win32-image:
 test-win64:
 	$(call wine_ctest,build/win64,x86_64)
 
+# The linux32 build's tests under qemu-i386, less those that cannot hold
+# under emulation (tests/emulation/excluded-tests).
+test-linux32: linux32
+	tests/emulation/ctest-i386 build/linux32 -j$(JOBS) --output-on-failure
+
+# runner.exe (i686) end to end under 32-bit Wine by emulation, beside the
+# win64 build's tools (tests/wine/runner-i686).
+test-runner-i686: win32 win64
+	tests/emulation/i386-run tests/wine/runner-i686 build/win32 build/win64
+
 # Build a bundle and run it.
 demo: native win32
 	@tools/demo.sh
@@ -98,6 +127,6 @@ test-fuzz: fuzz
 	tests/fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:
-	-@for p in build/win32/wine-prefix build/win64/wine-prefix; do \
+	-@for p in build/win32/wine-prefix build/win32/wine-prefix-wow64 build/win64/wine-prefix; do \
 	  [ -d $$p ] && RUNNER_WINEPREFIX=$(CURDIR)/$$p $(WINE_RUN) --stop; done; true
-	rm -rf build/native build/win32 build/win64 build/bench build/fuzz
+	rm -rf build/native build/win32 build/win64 build/linux32 build/bench build/fuzz
