@@ -3,10 +3,13 @@
 // directory. Speeds are medians of several timed runs, in MB/s of expanded
 // data (10^6 bytes per second).
 //
-//   dcl_bench [--runs N] [--only ours|storm|dynamite --mode M] CORPUS_DIR|FILE...
+//   dcl_bench [--runs N] [--only ours|storm|dynamite --mode M [--save-streams DIR]]
+//             CORPUS_DIR|FILE...
 //
 // --only decodes each file once with one decoder (StormLib's implode makes
 // the stream), for counting instructions under callgrind; see README.md.
+// --save-streams also writes each stream to DIR/FILE.dcl (for
+// bench/count_instructions_i686.sh).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -166,6 +169,7 @@ int main(int argc, char** argv) {
   int runs = 7;
   std::string only;
   unsigned onlyMode = 0;
+  std::filesystem::path streamFolder;
   std::vector<std::filesystem::path> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -175,6 +179,8 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (arg == "--mode" && i + 1 < argc) {
       onlyMode = static_cast<unsigned>(std::atoi(argv[++i]));
+    } else if (arg == "--save-streams" && i + 1 < argc) {
+      streamFolder = argv[++i];
     } else if (std::filesystem::is_directory(arg)) {
       for (const auto& e : std::filesystem::directory_iterator(arg)) {
         if (e.is_regular_file()) files.push_back(e.path());
@@ -188,8 +194,9 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) {
     std::fprintf(stderr,
-                 "usage: dcl_bench [--runs N] [--only ours|storm|dynamite --mode M] "
-                 "CORPUS_DIR|FILE...\n(make a corpus with bench/make_corpus.sh)\n");
+                 "usage: dcl_bench [--runs N] [--only ours|storm|dynamite --mode M "
+                 "[--save-streams DIR]] CORPUS_DIR|FILE...\n(make a corpus with "
+                 "bench/make_corpus.sh)\n");
     return 2;
   }
   std::sort(files.begin(), files.end());
@@ -199,6 +206,10 @@ int main(int argc, char** argv) {
       const Bytes data = ReadFile(path);
       Bytes stream, out;
       StormImplode(data, stream, onlyMode, 4096);
+      if (!streamFolder.empty()) {
+        std::ofstream(streamFolder / (path.filename().string() + ".dcl"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+      }
       out.reserve(data.size() + 4096);
       const bool ok = only == "ours"    ? OursExplode(stream, out)
                       : only == "storm" ? StormExplode(stream, out)
