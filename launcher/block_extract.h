@@ -17,6 +17,6 @@ unsigned int ReadBlockData(char* buffer, unsigned int* size, void* param);
 // Writes *size expanded bytes to the output file.
 void WriteBlockData(char* buffer, unsigned int* size, void* param);
 
-// True when `name` is NUL-terminated within `capacity` bytes and holds no
-// backslash, slash or colon: a bare file name.
-bool IsBareFileName(const char* name, int capacity);
+// True when the trailer's name is NUL-terminated within its field and holds
+// no backslash, slash or colon: a bare file name.
+bool IsBareFileName(const char* name);

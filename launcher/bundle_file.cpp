@@ -6,10 +6,13 @@ DWORD MoveBack(HANDLE file, DWORD bytes) {
   return SetFilePointer(file, LONG(0u - bytes), nullptr, FILE_CURRENT);
 }
 
-int ReadTrailer(HANDLE file, BlockTrailer* trailer) {
+bool ReadAt(HANDLE file, LONG distance, DWORD origin, void* buffer, DWORD count) {
   DWORD read = 0;
-  if (MoveBack(file, kTrailerSize) == INVALID_SET_FILE_POINTER) return 0;
-  if (!ReadFile(file, trailer, kTrailerSize, &read, nullptr)) return 0;
-  if (read != kTrailerSize) return 0;
-  return MoveBack(file, kTrailerSize) != INVALID_SET_FILE_POINTER;
+  return SetFilePointer(file, distance, nullptr, origin) != INVALID_SET_FILE_POINTER &&
+         ReadFile(file, buffer, count, &read, nullptr) && read == count;
+}
+
+int ReadTrailer(HANDLE file, BlockTrailer* trailer) {
+  return ReadAt(file, -LONG(kTrailerSize), FILE_CURRENT, trailer, kTrailerSize) &&
+         MoveBack(file, kTrailerSize) != INVALID_SET_FILE_POINTER;
 }

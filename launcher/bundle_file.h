@@ -10,6 +10,10 @@
 // position, or INVALID_SET_FILE_POINTER when the move fails.
 DWORD MoveBack(HANDLE file, DWORD bytes);
 
+// Moves to `distance` from `origin` (FILE_BEGIN, FILE_CURRENT or FILE_END)
+// and reads `count` bytes there; false unless all of them arrive.
+bool ReadAt(HANDLE file, LONG distance, DWORD origin, void* buffer, DWORD count);
+
 // Reads the trailer that ends at the current position and leaves the
 // position at its first byte. 0 when the moves or the read fail.
 int ReadTrailer(HANDLE file, BlockTrailer* trailer);

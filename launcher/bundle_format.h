@@ -130,9 +130,107 @@ static_assert(HasRoomFor(kMaxExtracted, kMaxFreeBytes) &&
 // code page (they would be separators or a drive's colon).
 constexpr char kNotInNames[] = "\\/:";
 
+// The length of a trailer's name: up to its NUL, or the whole field when it
+// has none (such a name fails its block).
+constexpr DWORD NameLength(const char* name) {
+  DWORD length = 0;
+  while (length < sizeof(BlockTrailer::name) && name[length]) ++length;
+  return length;
+}
+
 // The longest name that fits behind a folder path of `folderLength` bytes:
 // "<folder>\<name>" and its NUL must fit in MAX_PATH bytes.
 constexpr DWORD LongestNameBehind(DWORD folderLength) {
   return folderLength + 2 >= MAX_PATH ? 0 : MAX_PATH - 2 - folderLength;
 }
 static_assert(LongestNameBehind(MAX_PATH - 3) == 1 && LongestNameBehind(MAX_PATH - 2) == 0);
+
+// ---- Signed bundles ------------------------------------------------------
+//
+// Signing appends a certificate table behind the last trailer, after padding
+// the file with zero bytes (at most 7) to a multiple of 8, and records the
+// table's place in the security entry of the image's data directory. The
+// walk of such a bundle starts where the table starts, less the padding:
+// the last trailer ends in its tag, whose bytes are never zero. An entry
+// that points outside the file, into the image, or to a table that does not
+// end exactly at the end of the file describes no such table; the walk then
+// starts at the end of the file, as for any other bundle.
+
+// The image's headers are read from the first bytes of the file, this many;
+// the launcher's lie well within them.
+constexpr DWORD kImageHeaderBytes = 1024;
+constexpr DWORD kSignerAlignment = 8;
+
+// Fields of the image's headers, little-endian as the machine.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+inline DWORD HeaderField(const BYTE* at) {
+  DWORD value;
+  __builtin_memcpy(&value, at, sizeof(value));
+  return value;
+}
+inline DWORD HeaderField16(const BYTE* at) { return HeaderField(at) & 0xFFFF; }
+
+// Where the headers keep what the walk needs.
+constexpr DWORD kPeHeaderField = 0x3C;        // the PE header's offset
+constexpr DWORD kPeSignature = 0x00004550;    // "PE\0\0", its first bytes
+constexpr DWORD kOptionalHeader = 24;         // from the PE header
+constexpr DWORD kCheckSumField = 64;          // in the optional header
+constexpr DWORD kSectionHeaderSize = 40;      // raw data: size at 16, offset at 20
+constexpr DWORD kSecurityEntry = 4;           // in the data directory
+// The data directory in the optional header: PE32 (magic 0x10B) and PE32+
+// (0x20B), whose addresses are 64-bit, differ by 16 bytes. Its entry count
+// stands just before it.
+constexpr DWORD DataDirectoryField(DWORD magic) {
+  return magic == 0x10B ? 96 : magic == 0x20B ? 112 : 0;
+}
+// The PE header, the file header and a PE32+ optional header up to the end
+// of the security entry.
+constexpr DWORD kHeadersToSecurityEntry = kOptionalHeader + 112 + 8 * (kSecurityEntry + 1);
+
+// The file offset of the security entry (its table's offset and size) of
+// the image whose first `headerBytes` bytes `header` holds; 0 when these
+// are no PE headers or have no such entry.
+inline DWORD SecurityEntryOffset(const BYTE* header, DWORD headerBytes) {
+  if (headerBytes < kPeHeaderField + 4) return 0;
+  DWORD pe = HeaderField(header + kPeHeaderField);
+  if (headerBytes < kHeadersToSecurityEntry || pe > headerBytes - kHeadersToSecurityEntry ||
+      HeaderField(header + pe) != kPeSignature) {
+    return 0;
+  }
+  DWORD directory = DataDirectoryField(HeaderField16(header + pe + kOptionalHeader));
+  if (!directory || HeaderField(header + pe + kOptionalHeader + directory - 4) <= kSecurityEntry) {
+    return 0;
+  }
+  return pe + kOptionalHeader + directory + 8 * kSecurityEntry;
+}
+
+// The offset of the certificate table that signing appended to a file of
+// `fileSize` bytes, as the image's headers record it; 0 for none.
+inline DWORD CertificateTableStart(const BYTE* header, DWORD headerBytes, DWORD fileSize) {
+  DWORD entry = SecurityEntryOffset(header, headerBytes);
+  if (!entry) return 0;
+  DWORD start = HeaderField(header + entry);
+  DWORD size = HeaderField(header + entry + 4);
+  if (!size || start > fileSize || fileSize - start != size) return 0;
+  // The image ends with its headers and the furthest data of its sections.
+  DWORD pe = HeaderField(header + kPeHeaderField);
+  DWORD table = pe + kOptionalHeader + HeaderField16(header + pe + 20);
+  DWORD imageEnd = table;
+  for (DWORD i = HeaderField16(header + pe + 6); i--;) {
+    DWORD at = table + i * kSectionHeaderSize;
+    if (at > headerBytes - kSectionHeaderSize) return 0;
+    DWORD data = HeaderField(header + at + 20);
+    DWORD end = data + HeaderField(header + at + 16);
+    if (end < data) return 0;
+    if (end > imageEnd) imageEnd = end;
+  }
+  return start >= imageEnd ? start : 0;
+}
+
+// The signer's zero bytes among the last kSignerAlignment bytes before the
+// certificate table.
+constexpr DWORD SignerPadding(const BYTE* beforeTable) {
+  DWORD zeros = 0;
+  while (zeros < kSignerAlignment - 1 && beforeTable[kSignerAlignment - 1 - zeros] == 0) ++zeros;
+  return zeros;
+}

@@ -15,9 +15,26 @@ BundleLauncher::BundleLauncher(HINSTANCE instance, LPSTR arguments)
   modulePath[MAX_PATH - 1] = 0;  // older systems leave a cut path unterminated
 }
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The first occurrence of the two-character `option` that stands as a whole
+// argument: at the start of the text or behind a blank, and followed by a
+// blank or the end. Elsewhere ("D:/kits", "my-keynote") it is part of
+// another argument.
+char* FindWholeOption(char* text, const char* option) {
+  for (char* at = text; (at = FindText(at, option, FT_STRING)) != nullptr; ++at) {
+    if ((at == text || IsBlank(at[-1])) && (at[2] == 0 || IsBlank(at[2]))) return at;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int BundleLauncher::ParseKeepOption() {
-  char* option = FindText(arguments, "/k", FT_STRING);
-  if (!option) option = FindText(arguments, "-k", FT_STRING);
+  char* option = FindWholeOption(arguments, "/k");
+  if (!option) option = FindWholeOption(arguments, "-k");
   if (!option) {
     removeFolder = 1;
     return 1;

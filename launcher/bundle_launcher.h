@@ -23,8 +23,9 @@ class BundleLauncher {
   // leaves it at its data.
   int ExtractBlock(const BlockTrailer& trailer);
   // extraction_folder.cpp: creates the hidden folder on the first candidate
-  // with room for `total`.
-  int ChooseExtractionFolder(DWORD total);
+  // with room for `total` bytes and, inside it, for a name of `longestName`
+  // bytes.
+  int ChooseExtractionFolder(DWORD total, DWORD longestName);
 
   // player_launch.cpp: starts the player; nonzero when its process exists.
   int StartPlayer();

@@ -27,9 +27,9 @@ std::string LongFolder(std::size_t length) {
 class ExtractionFolder : public LauncherFixture {
  protected:
   // Runs ChooseExtractionFolder; returns folderPath, "" when it failed.
-  std::string Choose(DWORD total = 0) {
+  std::string Choose(DWORD total = 0, DWORD longestName = 0) {
     BundleLauncher launcher(nullptr, const_cast<char*>(""));
-    int result = launcher.ChooseExtractionFolder(total);
+    int result = launcher.ChooseExtractionFolder(total, longestName);
     EXPECT_EQ(result != 0, launcher.folderPath[0] != 0);
     EXPECT_LE(std::strlen(launcher.folderPath), 259u);
     EXPECT_EQ(platform_test::OpenHandleCount(), handlesBefore_);
@@ -42,6 +42,7 @@ struct FolderCase {
   std::function<void(LauncherFixture&)> setUp;
   std::string expected;  // "" when no candidate serves
   DWORD total = 0;
+  DWORD longestName = 0;  // of the names to be extracted into the folder
 };
 
 void MakeFile(const fs::path& path) { WriteFileBytes(path, ToBytes("taken")); }
@@ -63,6 +64,10 @@ TEST_F(ExtractionFolder, Candidates) {
   std::string cwd = fs::current_path().string();
   std::string longModule = LongFolder(251) + "\\r.exe";  // folder part of 252 bytes
   std::string fittingModule = LongFolder(250) + "\\r.exe";
+  // "<folder>\vexplay0\<63 bytes>" and its NUL: 260 bytes behind a folder
+  // of 186 characters and its separator.
+  std::string roomyModule = LongFolder(186) + "\\r.exe";
+  std::string crampedModule = LongFolder(187) + "\\r.exe";
 
   const FolderCase cases[] = {
       {"own folder first", [](F&) {}, "A:\\app\\vexplay0"},
@@ -124,6 +129,24 @@ TEST_F(ExtractionFolder, Candidates) {
          platform_test::SetModuleFileName(fittingModule.c_str());
        },
        LongFolder(250) + "\\vexplay0"},
+      {"the longest name fits behind the own folder",
+       [&](F&) {
+         fs::create_directories(Host(LongFolder(186)));
+         platform_test::SetModuleFileName(roomyModule.c_str());
+       },
+       LongFolder(186) + "\\vexplay0", 0, 63},
+      {"the longest name does not fit behind the own folder",
+       [&](F&) {
+         fs::create_directories(Host(LongFolder(187)));
+         platform_test::SetModuleFileName(crampedModule.c_str());
+       },
+       "T:\\temp\\vexplay0", 0, 63},
+      {"a shorter name fits there",
+       [&](F&) {
+         fs::create_directories(Host(LongFolder(187)));
+         platform_test::SetModuleFileName(crampedModule.c_str());
+       },
+       LongFolder(187) + "\\vexplay0", 0, 62},
       {"free space exactly the margin", geometry("A:\\", 4096), "T:\\temp\\vexplay0"},
       {"free space one byte over the margin", geometry("A:\\", 4097), "A:\\app\\vexplay0"},
       {"free space exactly total and margin", geometry("A:\\", 104096), "T:\\temp\\vexplay0",
@@ -142,7 +165,7 @@ TEST_F(ExtractionFolder, Candidates) {
     }
     ApplyWorld();
     c.setUp(*this);
-    std::string chosen = Choose(c.total);
+    std::string chosen = Choose(c.total, c.longestName);
     EXPECT_EQ(chosen, c.expected);
     if (!chosen.empty()) {
       EXPECT_TRUE(fs::is_directory(Host(chosen)));

@@ -244,6 +244,8 @@ TEST_F(RunSequence, AnyCallFailing) {
   }
 }
 
+// "/k" (else "-k") counts only as a whole argument; anywhere else it is part
+// of the user's text and reaches the player unchanged.
 TEST_F(RunSequence, KeepOption) {
   struct Case {
     const char* arguments;
@@ -253,12 +255,20 @@ TEST_F(RunSequence, KeepOption) {
       {"", "", 1},
       {"/k", "", 0},
       {"-k", "", 0},
+      {"a /k b", "a  b", 0},
+      {"a -k", "a ", 0},
+      {"x\t/k\ty", "x\t\ty", 0},
       {"/K -K", "/K -K", 1},
+      {"D:/kits/a.pres", "D:/kits/a.pres", 1},
+      {"my-keynote.pres", "my-keynote.pres", 1},
+      {"/kiosk", "/kiosk", 1},
+      {"\"/k\"", "\"/k\"", 1},
+      {"x/k", "x/k", 1},
+      {"/k/k", "/k/k", 1},
       {"a /k -k", "a  -k", 0},
       {"-k /k", "-k ", 0},
-      {"/k/k", "/k", 0},
-      {"x C:/kind y", "x C:ind y", 0},
-      {"one -k two", "one  two", 0},
+      {"-k D:/kits/a.pres", " D:/kits/a.pres", 0},
+      {"/kiosk /k /k", "/kiosk  /k", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

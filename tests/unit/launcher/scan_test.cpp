@@ -387,14 +387,15 @@ TEST_F(Scan, WorkedExample) {
 
 // A block whose path would not fit in 260 bytes fails before any file is
 // made; one that just fits is written.
+// A name that would not fit behind the launcher's own folder sends the
+// extraction folder to the next candidate, as a full drive would.
 TEST_F(Scan, LongPaths) {
   std::string deep = "A:";
   for (int i = 0; i < 4; ++i) deep += "\\" + std::string(50, char('a' + i));
   fs::create_directories(Host(deep));
   platform_test::SetModuleFileName((deep + "\\runner.exe").c_str());
-  std::string folder = deep + "\\vexplay0";
-  ASSERT_EQ(folder.size(), 215u);
-  for (std::size_t nameLength : {43u, 44u}) {
+  ASSERT_EQ((deep + "\\vexplay0").size(), 215u);
+  for (std::size_t nameLength : {43u, 44u, 63u}) {
     SCOPED_TRACE(nameLength);
     std::string name(nameLength, 'n');
     {
@@ -404,10 +405,10 @@ TEST_F(Scan, LongPaths) {
     }
     BundleLauncher launcher(nullptr, const_cast<char*>(""));
     launcher.removeFolder = 1;
-    bool fits = folder.size() + 1 + nameLength <= 259;
-    EXPECT_EQ(launcher.ScanBundle(), fits ? 1 : 0);
-    EXPECT_EQ(fs::exists(Host(folder + "\\" + name)), fits);
-    EXPECT_EQ(platform_test::CallCount("CreateFileA"), fits ? 3 : 2);
+    std::string folder = (nameLength <= 43 ? deep : "T:\\temp") + std::string("\\vexplay0");
+    EXPECT_EQ(launcher.ScanBundle(), 1);
+    EXPECT_EQ(launcher.folderPath, folder);
+    EXPECT_TRUE(fs::exists(Host(folder + "\\" + name)));
     launcher.CleanUp();
     EXPECT_FALSE(fs::exists(Host(folder)));
     platform_test::Reset();
