@@ -395,11 +395,14 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
   return attributesOf(st);
 }
 
-BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
   if (InjectFault("CreateDirectoryA", {.path = lpPathName})) return FALSE;
   std::string path = PosixPath(lpPathName);
   if (path.empty()) return fail(ERROR_PATH_NOT_FOUND);
-  if (mkdir(path.c_str(), 0700) != 0) {
+  int mode = posix_layer::FolderModeFor(
+      lpSecurityAttributes ? lpSecurityAttributes->lpSecurityDescriptor : nullptr);
+  if (mode < 0) return fail(ERROR_INVALID_SECURITY_DESCR);
+  if (mkdir(path.c_str(), mode_t(mode)) != 0) {
     int err = errno;
     return fail(err == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
   }

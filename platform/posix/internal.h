@@ -17,7 +17,7 @@ inline const HANDLE kCurrentThread = (HANDLE)(intptr_t)-2;
 // Every HANDLE the layer gives out points to one of these, created on the
 // heap and listed in a table, so that a stale or foreign HANDLE is refused
 // instead of followed.
-enum class HandleKind { File, Find, Process, Thread };
+enum class HandleKind { File, Find, Process, Thread, Token };
 
 struct HandleObject {
   explicit HandleObject(HandleKind k, LPCSTR p = nullptr) : kind(k), path(p ? p : "") {}
@@ -48,6 +48,12 @@ std::string PosixPath(LPCSTR path);
 // ERROR_PATH_NOT_FOUND when the folder that should hold `path` is missing.
 DWORD ErrorFromErrno(int err);
 DWORD ErrorFromErrno(int err, const std::string& path);
+
+// The mode of a folder created with `descriptor` (a SECURITY_ATTRIBUTES's,
+// or null): 0700 when its protected access list allows only the token's
+// user and SYSTEM, 0777 (less the umask) otherwise; -1 when it is no valid
+// self-relative descriptor.
+int FolderModeFor(const void* descriptor);
 
 // Test overrides, null when not set.
 const char* ModuleFileNameOverride();

@@ -82,7 +82,8 @@ constexpr const char* kFunctions[] = {
     "GetExitCodeProcess", "GetCurrentProcess", "SetPriorityClass", "GetPriorityClass",
     "GetCurrentThread", "SetThreadPriority", "GetThreadPriority", "lstrlenA", "lstrcpyA",
     "lstrcatA", "lstrcmpA", "lstrcmpiA", "wsprintfA", "CharNextA", "CharPrevA",
-    "IsDBCSLeadByte", "GetACP", "LocalAlloc", "LocalFree"};
+    "IsDBCSLeadByte", "GetACP", "LocalAlloc", "LocalFree", "OpenProcessToken",
+    "GetTokenInformation"};
 
 // Whether a call fits a pattern; `path` is what the call names or what its
 // handle was opened by.

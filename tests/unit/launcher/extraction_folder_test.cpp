@@ -170,6 +170,8 @@ TEST_F(ExtractionFolder, Candidates) {
     if (!chosen.empty()) {
       EXPECT_TRUE(fs::is_directory(Host(chosen)));
       EXPECT_TRUE(GetFileAttributesA(chosen.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+      // Only its user may enter it, whatever the folder it was made in allows.
+      EXPECT_EQ(fs::status(Host(chosen)).permissions(), fs::perms::owner_all);
       EXPECT_TRUE(fs::is_empty(Host(chosen)));
       fs::remove(Host(chosen));
     }

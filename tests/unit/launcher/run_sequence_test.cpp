@@ -73,6 +73,8 @@ const FailureCase kFailures[] = {
     {"pass 1: trailer read", Bundle("ReadFile", kTrailer), 1, kFolderMade, 0, Folder::Removed,
      "A:\\app\\vexplay0"},
     {"no drive serves", {"GetDriveTypeA"}, 0, {}, 0, Folder::None, nullptr},
+    {"the user's token cannot be opened", {"OpenProcessToken"}, 1, {}, 0, Folder::None, nullptr},
+    {"the token's user is unknown", {"GetTokenInformation"}, 1, {}, 0, Folder::None, nullptr},
     // The stored FILE block.
     {"move to the block's data", Bundle("SetFilePointer", -kData), 1, kFolderMade, 0,
      Folder::Removed, "A:\\app\\vexplay0"},
