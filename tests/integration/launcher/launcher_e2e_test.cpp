@@ -127,6 +127,24 @@ std::string Hex(const Bytes& bytes, std::size_t from, std::size_t count) {
   return out;
 }
 
+#ifdef _WIN32
+// The entries of an access list in SDDL ("D:P(A;OICI;FA;;;SY)(...)"),
+// sorted, and whether it is protected.
+std::vector<std::string> AccessEntries(const std::string& sddl, bool* protectedList) {
+  std::vector<std::string> entries;
+  std::size_t open = sddl.find('(');
+  *protectedList = sddl.substr(0, open).find('P') != std::string::npos;
+  while (open != std::string::npos) {
+    std::size_t close = sddl.find(')', open);
+    if (close == std::string::npos) break;
+    entries.push_back(sddl.substr(open + 1, close - open - 1));
+    open = sddl.find('(', close);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+#endif
+
 std::vector<std::string> Names(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code error;
@@ -152,6 +170,7 @@ class Launcher : public ::testing::Test {
     document_ = Sample(200000, 1);
   }
   void TearDown() override {
+    SetEnv("TMPDIR", "");
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
@@ -224,8 +243,77 @@ TEST_F(Launcher, StoredDocumentInPlace) {
   EXPECT_EQ(siblings, (std::vector<std::string>{
                           "lib.dll 1234", kPlayerName + (" " + std::to_string(fs::file_size(
                                                                  HostPath(PLAYER_PATH))))}));
+  // Only the user who ran the bundle could use the folder meanwhile, and
+  // what was extracted into it inherited that.
+#ifdef _WIN32
+  ASSERT_EQ(report["user"].size(), 1u);
+  ASSERT_EQ(report["folder.dacl"].size(), 1u);
+  bool protectedList = false;
+  std::vector<std::string> expected = {"A;OICI;FA;;;" + report["user"][0], "A;OICI;FA;;;SY"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(AccessEntries(report["folder.dacl"][0], &protectedList), expected);
+  // Wine keeps a folder's rights as its Unix mode and reports no protection.
+  bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  if (!wine) {
+    EXPECT_TRUE(protectedList) << report["folder.dacl"][0];
+  }
+#else
+  EXPECT_EQ(report["folder.mode"], std::vector<std::string>{"700"});
+#endif
   // The folder is gone afterwards.
   EXPECT_EQ(Names(bundle_.parent_path()), std::vector<std::string>{kBundleName});
+}
+
+// The keep option counts only as a whole argument: in a path or a name the
+// same letters reach the player as they were, and the folder goes.
+TEST_F(Launcher, KeepLettersInsideArguments) {
+  WriteBundle();
+  EXPECT_EQ(Start("D:/kits/a.pres my-keynote.pres /kiosk"), 1u);
+  std::vector<std::string> args = Report()["arg"];
+  ASSERT_GE(args.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 3),
+            (std::vector<std::string>{"D:/kits/a.pres", "my-keynote.pres", "/kiosk"}));
+  EXPECT_EQ(Names(bundle_.parent_path()), std::vector<std::string>{kBundleName});
+}
+
+// A name that does not fit behind the launcher's own folder: the extraction
+// folder goes to the next candidate, the temporary folder, and the run
+// succeeds; afterwards both places are clean.
+TEST_F(Launcher, NameTooLongForTheOwnFolder) {
+  fs::path temp = folder_ / "tmp";
+  fs::create_directories(temp);
+#ifdef _WIN32
+  char windowsTemp[MAX_PATH];
+  GetTempPathA(MAX_PATH, windowsTemp);
+  temp = windowsTemp;
+#else
+  SetEnv("TMPDIR", temp.string());
+#endif
+  // "<folder>\vexplay0\<63 bytes>" needs 260 bytes with its NUL behind a
+  // folder of 187.
+  std::string path = bundle_.parent_path().string();
+  while (path.size() < 187) {
+    std::size_t part = std::min<std::size_t>(40, 187 - path.size() - 1);
+    path += part ? std::string(1, char(fs::path::preferred_separator)) + std::string(part, 'd')
+                 : std::string("d");
+  }
+  fs::path deep = path;
+  fs::create_directories(deep);
+  bundle_ = deep / kBundleName;
+  std::string name(63, 'n');
+  auto writer = NewBundle();
+  AddPlayer(writer);
+  writer.AddBlock(TAG_FILE, name, Sample(100, 4));
+  Finish(writer);
+  EXPECT_EQ(Start(""), 1u);
+  auto report = Report();
+  ASSERT_EQ(report["self"].size(), 1u);
+  EXPECT_EQ(fs::path(report["self"][0]).parent_path(), temp / "vexplay0");
+  std::vector<std::string> siblings = report["sibling"];
+  std::sort(siblings.begin(), siblings.end());
+  EXPECT_EQ(siblings[0], name + " 100");
+  EXPECT_EQ(Names(deep), std::vector<std::string>{kBundleName});
+  EXPECT_FALSE(fs::exists(temp / "vexplay0"));
 }
 
 TEST_F(Launcher, KeepOption) {

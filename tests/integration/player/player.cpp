@@ -7,6 +7,9 @@
 //   doc.kind=inplace|file|none   doc.path=...   doc.offset=...
 //   doc.length=<bytes from the document's start to the file's end>
 //   doc.head=<hex of its first 64 bytes>
+//   folder.mode=<its own folder's permission bits, octal> (POSIX)
+//   folder.dacl=<its own folder's access list as SDDL>, user=<its user's
+//   SID> (Windows)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +22,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <sddl.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -74,6 +79,40 @@ void ReportDocument(std::ostream& out, const std::string& kind, const std::strin
   out << "\n";
 }
 
+// Who may use the folder the player was started from.
+void ReportFolderAccess(std::ostream& out, const fs::path& folder) {
+#ifdef _WIN32
+  DWORD size = 0;
+  GetFileSecurityA(folder.string().c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<BYTE> descriptor(size ? size : 1);
+  char* text = nullptr;
+  if (GetFileSecurityA(folder.string().c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size,
+                       &size) &&
+      ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    out << "folder.dacl=" << text << "\n";
+    LocalFree(text);
+  }
+  HANDLE token = nullptr;
+  BYTE user[256];
+  char* sid = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+      GetTokenInformation(token, TokenUser, user, sizeof(user), &size) &&
+      ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid)) {
+    out << "user=" << sid << "\n";
+    LocalFree(sid);
+  }
+  if (token) CloseHandle(token);
+#else
+  struct stat st;
+  if (stat(folder.c_str(), &st) == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%o", unsigned(st.st_mode & 07777));
+    out << "folder.mode=" << mode << "\n";
+  }
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +128,7 @@ int main(int argc, char** argv) {
   out << "cwd=" << fs::current_path(error).string() << "\n";
   fs::path self = OwnPath(argv);
   out << "self=" << self.string() << "\n";
+  ReportFolderAccess(out, self.parent_path());
   for (const auto& entry : fs::directory_iterator(self.parent_path(), error)) {
     std::error_code sizeError;
     out << "sibling=" << entry.path().filename().string() << " ";

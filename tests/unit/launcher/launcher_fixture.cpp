@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "app/startup.h"
 #include "tests/unit/launcher/launcher_world.h"
@@ -111,6 +113,39 @@ void LauncherFixture::WriteStandardBundle() {
   writer.AddBlock(TAG_PLAY, "player", player_, {.method = bundle::Method::Imploded});
   writer.AddBlock(TAG_FILE, "data.bin", data_);
   writer.Finish();
+}
+
+void LauncherFixture::FailEveryCallInTurn() {
+  ASSERT_EQ(RunWinMain(""), 1);
+  const std::set<std::string> kNotSwept = {"CloseHandle", "FindClose", "LocalFree",
+                                           "WaitForSingleObject"};
+  std::map<std::string, int> counts;
+  for (const char* function : platform_test::Functions()) {
+    if (!kNotSwept.count(function)) counts[function] = platform_test::CallCount(function);
+  }
+  ASSERT_GE(counts["SetFilePointer"], 30);
+  for (const auto& [function, count] : counts) {
+    for (int nth = 1; nth <= count; ++nth) {
+      SCOPED_TRACE(function + " " + std::to_string(nth));
+      ClearLeftOvers();
+      ApplyWorld();
+      platform_test::FailCall(function.c_str(), nth, ERROR_ACCESS_DENIED);
+      int result = RunWinMain("");
+      EXPECT_TRUE(result == 0 || result == 1);
+      EXPECT_EQ(platform_test::OpenHandleCount(), handlesBefore_);
+      for (const std::string& left : LeftOvers()) {
+        if (fs::is_directory(Host(left))) {
+          EXPECT_EQ(result, 1) << left << " left after a failed run";
+          for (const std::string& name : Listing(left)) {
+            Bytes expected = name == "player" ? player_ : data_;
+            EXPECT_EQ(ReadFileBytes(Host(left + "\\" + name)), expected) << name;
+          }
+        } else {
+          EXPECT_EQ(function, "DeleteFileA") << "probe " << left << " left";
+        }
+      }
+    }
+  }
 }
 
 int LauncherFixture::RunWinMain(const std::string& arguments) {

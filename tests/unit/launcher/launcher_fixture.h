@@ -54,6 +54,17 @@ class LauncherFixture : public ::testing::Test {
   // "data.bin" (kDocumentSize, kDataSize).
   void WriteStandardBundle();
 
+  // Makes every call of a good run of the bundle at A:\app\runner.exe fail
+  // in turn, of every function that the layer emulates: whatever fails, the
+  // run must end with 0 or 1, close what it opened, and leave no folder
+  // behind when it ends with 0, nor a partial file anywhere (the files of
+  // the bundle are player_ and data_). Left out are the calls whose failure
+  // the run cannot answer by design: a release that fails keeps what it was
+  // to release (so do the layer's CloseHandle, FindClose and LocalFree), and
+  // the launcher does not look at WaitForSingleObject's result (a run that
+  // does not wait races its player).
+  void FailEveryCallInTurn();
+
   // WinMain with this argument text; the text is left as the launcher left it.
   int RunWinMain(const std::string& arguments);
   std::string lastArguments;

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <set>
 
 #include "launcher/player_launch.h"
 #include "tests/unit/launcher/launcher_fixture.h"
@@ -204,46 +203,10 @@ TEST_F(RunSequence, EachListedFailure) {
   }
 }
 
-// Every call of a good run made to fail in turn, of every function that the
-// layer emulates: whatever fails, the run ends with 0 or 1, closes what it
-// opened, and leaves no folder behind when it ends with 0, nor a partial
-// file anywhere. Left out are the calls whose failure the run cannot answer
-// by design: a release that fails keeps what it was to release (so do the
-// layer's CloseHandle, FindClose and LocalFree), and the launcher does not
-// look at WaitForSingleObject's result (a run that does not wait races its
-// player).
+// Every call of a good run made to fail in turn (FailEveryCallInTurn).
 TEST_F(RunSequence, AnyCallFailing) {
   WriteStandardBundle();
-  ASSERT_EQ(RunWinMain(""), 1);
-  const std::set<std::string> kNotSwept = {"CloseHandle", "FindClose", "LocalFree",
-                                           "WaitForSingleObject"};
-  std::map<std::string, int> counts;
-  for (const char* function : platform_test::Functions()) {
-    if (!kNotSwept.count(function)) counts[function] = platform_test::CallCount(function);
-  }
-  ASSERT_GE(counts["SetFilePointer"], 30);
-  for (const auto& [function, count] : counts) {
-    for (int nth = 1; nth <= count; ++nth) {
-      SCOPED_TRACE(function + " " + std::to_string(nth));
-      ClearLeftOvers();
-      ApplyWorld();
-      platform_test::FailCall(function.c_str(), nth, ERROR_ACCESS_DENIED);
-      int result = RunWinMain("");
-      EXPECT_TRUE(result == 0 || result == 1);
-      EXPECT_EQ(platform_test::OpenHandleCount(), handlesBefore_);
-      for (const std::string& left : LeftOvers()) {
-        if (fs::is_directory(Host(left))) {
-          EXPECT_EQ(result, 1) << left << " left after a failed run";
-          for (const std::string& name : Listing(left)) {
-            Bytes expected = name == "player" ? player_ : data_;
-            EXPECT_EQ(ReadFileBytes(Host(left + "\\" + name)), expected) << name;
-          }
-        } else {
-          EXPECT_EQ(function, "DeleteFileA") << "probe " << left << " left";
-        }
-      }
-    }
-  }
+  FailEveryCallInTurn();
 }
 
 // "/k" (else "-k") counts only as a whole argument; anywhere else it is part

@@ -191,6 +191,17 @@ TEST_F(SignedBundle, HostileEntriesLeaveTheWalkAsItWas) {
   }
 }
 
+// Every call of a signed bundle's run failing in turn, the reads of the
+// headers and of the padding among them.
+TEST_F(SignedBundle, AnyCallFailing) {
+  for (bool pe32plus : {false, true}) {
+    SCOPED_TRACE(pe32plus ? "PE32+" : "PE32");
+    WriteBundle(pe32plus, 3);
+    Sign(Bundle(), pe32plus);
+    FailEveryCallInTurn();
+  }
+}
+
 // An unsigned bundle is walked from its end whatever its headers say: the
 // headers are read only when the walk from the end fails.
 TEST_F(SignedBundle, UnsignedBundlesNeverReadTheHeaders) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks runner.exe's image: a 32-bit GUI program for i386 (PE32) that
-imports from KERNEL32.dll and USER32.dll only, and whose only resource is the
+imports from KERNEL32.dll, USER32.dll and ADVAPI32.dll only, and whose only resource is the
 icon group 100 with a 32x32 and a 16x16 image of 16 colours (4 bits per
 pixel): no dialog, menu, string table, version block or manifest. With
 --machine x86_64, the same of the x86-64 build's image (PE32+, AMD64).
@@ -14,6 +14,8 @@ import sys
 import pefile
 
 RT_ICON, RT_GROUP_ICON = 3, 14
+# System DLLs, which Windows always loads from the system folder.
+IMPORTS = ['ADVAPI32.DLL', 'KERNEL32.DLL', 'USER32.DLL']
 
 # Per machine: the format's name and optional header magic, the machine's
 # name and code.
@@ -33,8 +35,8 @@ def check(path, machine):
         problems.append('subsystem %d, not Windows GUI (2)' % pe.OPTIONAL_HEADER.Subsystem)
 
     dlls = sorted(entry.dll.decode().upper() for entry in getattr(pe, 'DIRECTORY_ENTRY_IMPORT', []))
-    if dlls != ['KERNEL32.DLL', 'USER32.DLL']:
-        problems.append('imports from %s, not exactly KERNEL32.dll and USER32.dll' % dlls)
+    if dlls != IMPORTS:
+        problems.append('imports from %s, not exactly %s' % (dlls, ', '.join(IMPORTS)))
 
     # Every resource as (type, name, language, data).
     resources = []
@@ -88,8 +90,8 @@ def main():
         print('runner.exe: ' + problem)
     if not problems:
         form, _, name, _ = MACHINES[args.machine]
-        print('runner.exe: %s, %s, GUI, imports KERNEL32.dll and USER32.dll, one icon group 100'
-              % (form, name))
+        print('runner.exe: %s, %s, GUI, imports %s, one icon group 100'
+              % (form, name, ', '.join(IMPORTS)))
     return 1 if problems else 0
 
 
