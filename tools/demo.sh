@@ -1,7 +1,8 @@
 #!/bin/bash
 # make demo: bundles the demo player and the demo document with mkbundle,
-# runs the bundle natively and under Wine, and shows what the player saw and
-# that the extraction folder is gone afterwards.
+# runs the bundle natively and, signed as it would ship, under Wine, and
+# shows what the player saw and that the extraction folder is gone
+# afterwards.
 #
 # Uses the builds of `make native` and `make win32` (DEMO_NATIVE and
 # DEMO_WIN32 name other build folders); where 32-bit programs cannot run
@@ -80,9 +81,23 @@ echo "   the launcher's exit code: $status"
 left_behind "$work/native"
 
 say "Windows: mkbundle create with runner.exe and demo_player.exe ($win)"
-"$mkbundle" create -o "$work/wine/demo.exe" --launcher "$win/bin/runner.exe" \
+"$mkbundle" create -o "$work/wine/demo-unsigned.exe" --launcher "$win/bin/runner.exe" \
   --player "$win/bin/demo_player.exe" --name "$win/bin/demo_player.exe=player.exe" \
   --doc "$document" --name "$document=document.txt" --file "$work/notes.txt"
+
+# A bundle ships signed: sign it after bundling, with a test certificate here.
+if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+  say "Windows: sign the bundle (osslsigncode, a self-signed test certificate) and verify it"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=runner demo" \
+    -keyout "$work/demo-key.pem" -out "$work/demo-cert.pem" 2>/dev/null
+  osslsigncode sign -certs "$work/demo-cert.pem" -key "$work/demo-key.pem" -n "runner demo" \
+    -in "$work/wine/demo-unsigned.exe" -out "$work/wine/demo.exe" >/dev/null
+  osslsigncode verify -CAfile "$work/demo-cert.pem" "$work/wine/demo.exe" | tail -n 1
+  "$mkbundle" verify "$work/wine/demo.exe"
+else
+  echo "demo: osslsigncode or openssl is missing: the Windows bundle stays unsigned"
+  cp "$work/wine/demo-unsigned.exe" "$work/wine/demo.exe"
+fi
 
 export RUNNER_WINEPREFIX=${RUNNER_WINEPREFIX:-$top/$win/wine-prefix}
 if ! "$wine_run" --check $machine 2>/dev/null; then
