@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dcl/implode.h"
+#include "tools/bundle/signing.h"
 #include "tools/bundle/trailer.h"
 
 namespace bundle {
@@ -153,7 +154,18 @@ void BundleWriter::WriteLauncher(std::string_view name, std::uint64_t size, cons
                 std::to_string(hooks_.maxBlock) + ")");
   }
   name = name.substr(0, kMaxNameLength);
-  WriteData(name, size, read, {}, source);
+  if (hooks_.crc) {
+    // END's CRC leaves out what signing rewrites in the image.
+    ImageCrc image(hooks_.crc);
+    WriteData(name, size, [&](char* buffer, std::size_t count) {
+      std::size_t got = read(buffer, count);
+      image.Add(buffer, got);
+      return got;
+    }, {}, source);
+    crc_ = image.Value();
+  } else {
+    WriteData(name, size, read, {}, source);
+  }
   launcherSize_ = size;
   // END's block is the launcher image: stored, its content size 0.
   WriteTrailer(0, MakeTrailer(TAG_END, name, DWORD(size), METHOD_STORED, 0, Reserved(0)));

@@ -47,7 +47,8 @@ using Crc32 = std::function<std::uint32_t(std::uint32_t crc, const void* bytes, 
 
 struct WriterHooks {
   // When set, each trailer's reserved field records the CRC-32 of its
-  // block's data (for END, of the launcher image).
+  // block's data (for END, of the launcher image less the fields that
+  // signing rewrites: see ImageCrc in tools/bundle/signing.h).
   Crc32 crc;
   // Called after every piece read (kPiece bytes) and at a block's end; it
   // may throw to stop the writing.

@@ -31,7 +31,8 @@ bundle::Method MethodOf(const Input& input) {
   return input.implode ? bundle::Method::Imploded : bundle::Method::Stored;
 }
 
-void CheckInputs(const CreateRequest& request, std::uint64_t launcherSize) {
+// Returns the longest name of the blocks to extract.
+std::string CheckInputs(const CreateRequest& request, std::uint64_t launcherSize) {
   if (std::string problem = bundle::CodecProblem(request.mode, request.dict); !problem.empty()) {
     throw Error(problem);
   }
@@ -39,11 +40,13 @@ void CheckInputs(const CreateRequest& request, std::uint64_t launcherSize) {
   std::uint64_t least = launcherSize + kTrailerSize;
   std::uint64_t extractedTotal = 0;  // what the launcher's sizing pass counts
   std::map<std::string, const Input*> names;
+  std::string longestName;
   for (const Input& input : request.blocks) {
     bool extracted = IsExtracted(input.tag, bundle::TrailerMethod(MethodOf(input)));
-    std::string problem = NameProblem(input.name, extracted, request.longestFolder);
+    std::string problem = NameProblem(input.name, extracted, request.folderLimit);
     if (!problem.empty()) throw Error(Describe(input) + ": " + problem);
     if (extracted) {
+      if (input.name.size() > longestName.size()) longestName = input.name;
       // Windows file names ignore case: the second file would replace the first.
       std::string key = input.name;
       for (char& c : key) c = char(std::tolower((unsigned char)c));
@@ -69,6 +72,27 @@ void CheckInputs(const CreateRequest& request, std::uint64_t launcherSize) {
                 "than it writes, so it would find no drive (at most " +
                 std::to_string(kMaxExtracted) + ")");
   }
+  return longestName;
+}
+
+// A launcher that carries blocks, or a signature: it must be given as built.
+void CheckLauncher(const fs::path& launcher) {
+  bool carriesBlocks = false;
+  try {
+    Walk(launcher);
+    carriesBlocks = true;
+  } catch (const Error&) {
+  }
+  if (carriesBlocks) {
+    throw Error("the launcher " + Quote(launcher) +
+                " already carries blocks (it is a bundle); give the launcher as built");
+  }
+  InFile in(launcher);
+  if (bundle::IsSigned(bundle::ReadImageHeader(in, FileSize(launcher)))) {
+    throw Error("the launcher " + Quote(launcher) +
+                " is signed: blocks appended behind it would lie outside its signature. "
+                "Give the launcher unsigned, as built, and sign the bundle after bundling");
+  }
 }
 
 }  // namespace
@@ -79,22 +103,13 @@ fs::path TemporaryPath(const fs::path& output) {
   return output.parent_path() / name;
 }
 
-void Create(const CreateRequest& request) {
+std::vector<std::string> Create(const CreateRequest& request) {
   std::uint64_t launcherSize = FileSize(request.launcher);
   if (launcherSize < kTrailerSize) {
     throw Error(Quote(request.launcher) + " is too small to be the launcher");
   }
-  bool carriesBlocks = false;
-  try {
-    Walk(request.launcher);
-    carriesBlocks = true;
-  } catch (const Error&) {
-  }
-  if (carriesBlocks) {
-    throw Error("the launcher " + Quote(request.launcher) +
-                " already carries blocks (it is a bundle); give the launcher as built");
-  }
-  CheckInputs(request, launcherSize);
+  CheckLauncher(request.launcher);
+  std::string longestName = CheckInputs(request, launcherSize);
   if (request.output.filename().empty()) throw Error("the output must name a file");
   fs::path folder = request.output.parent_path();
   std::error_code error;
@@ -130,6 +145,11 @@ void Create(const CreateRequest& request) {
     fs::remove(temporary, ignored);
     throw;
   }
+  // A folder limit makes the names' length a rule of its own, checked above.
+  std::vector<std::string> notes;
+  std::string note = request.folderLimit ? "" : LongNameNote(longestName);
+  if (!note.empty()) notes.push_back(note);
+  return notes;
 }
 
 }  // namespace mkbundle

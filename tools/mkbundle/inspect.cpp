@@ -32,20 +32,27 @@ bool StreamHeader(const fs::path& path, const Block& block, unsigned char header
   return in.Read(header, 2) == 2;
 }
 
-// The CRC of stored bytes.
-std::uint32_t CrcOfRange(InFile& in, std::uint64_t offset, std::uint64_t count,
-                         const std::function<void(std::uint64_t)>& progress) {
+// Reads `count` bytes from `offset` in pieces, handing each to `take`.
+void ReadRange(InFile& in, std::uint64_t offset, std::uint64_t count,
+               const std::function<void(std::uint64_t)>& progress,
+               const std::function<void(const char*, std::size_t)>& take) {
   in.Seek(offset);
-  std::vector<char> buffer(kPiece);
-  std::uint32_t crc = 0;
-  std::uint64_t done = 0;
-  while (done < count) {
+  std::vector<char> buffer(std::size_t(std::min<std::uint64_t>(kPiece, count)));
+  for (std::uint64_t done = 0; done < count;) {
     std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size(), count - done));
     in.ReadExactly(buffer.data(), want);
-    crc = Crc32(crc, buffer.data(), want);
+    take(buffer.data(), want);
     done += want;
     if (progress) progress(done);
   }
+}
+
+// The CRC of stored bytes.
+std::uint32_t CrcOfRange(InFile& in, std::uint64_t offset, std::uint64_t count,
+                         const std::function<void(std::uint64_t)>& progress) {
+  std::uint32_t crc = 0;
+  ReadRange(in, offset, count, progress,
+            [&](const char* bytes, std::size_t n) { crc = Crc32(crc, bytes, n); });
   return crc;
 }
 
@@ -57,12 +64,19 @@ std::string Hex(std::uint32_t value) {
 
 }  // namespace
 
-std::vector<Block> Walk(const fs::path& bundle) {
-  std::uint64_t size = FileSize(bundle);
-  if (size > kMaxBundleSize) throw Error(Quote(bundle) + " is 4 GiB or more; no launcher can walk it");
-  InFile in(bundle);
+namespace {
+
+// A walk that met bytes that carry no block tag.
+class NoTag : public Error {
+ public:
+  using Error::Error;
+};
+
+// The walk back from `end` to the END trailer; `lastBytes` names the 82
+// bytes in front of `end` for messages.
+std::vector<Block> WalkFrom(InFile& in, const fs::path& bundle, std::uint64_t end,
+                            const std::string& lastBytes) {
   std::vector<Block> blocks;
-  std::uint64_t end = size;  // where the current trailer ends
   while (true) {
     if (end < kTrailerSize) {
       throw Error(blocks.empty() ? Quote(bundle) + " is too small to be a bundle"
@@ -73,9 +87,9 @@ std::vector<Block> Walk(const fs::path& bundle) {
     BlockTrailer trailer = ReadTrailer(in, trailerOffset);
     if (KindOfTag(trailer.tag) == BLOCK_UNKNOWN) {
       if (blocks.empty()) {
-        throw Error(Quote(bundle) + " is not a bundle: its last 82 bytes carry no block tag");
+        throw NoTag(Quote(bundle) + " is not a bundle: " + lastBytes + " carry no block tag");
       }
-      throw Error("the trailer at " + std::to_string(trailerOffset) + " has the unknown tag " +
+      throw NoTag("the trailer at " + std::to_string(trailerOffset) + " has the unknown tag " +
                   TagText(trailer.tag) + " (the block behind it may have a wrong stored size)");
     }
     if (trailer.tag == TAG_END) {
@@ -97,6 +111,34 @@ std::vector<Block> Walk(const fs::path& bundle) {
   }
   std::reverse(blocks.begin(), blocks.end());
   return blocks;
+}
+
+}  // namespace
+
+std::vector<Block> Walk(const fs::path& bundle, CertificateTable* signature) {
+  std::uint64_t size = FileSize(bundle);
+  if (size > kMaxBundleSize) throw Error(Quote(bundle) + " is 4 GiB or more; no launcher can walk it");
+  if (signature) *signature = {};
+  InFile in(bundle);
+  try {
+    return WalkFrom(in, bundle, size, "its last 82 bytes");
+  } catch (const NoTag&) {
+    // As the launcher does: only a walk that meets bytes without a tag asks
+    // the headers for a certificate table, and starts again in front of it.
+    CertificateTable table = bundle::FindCertificateTable(in, size);
+    if (!table.offset) throw;
+    std::vector<Block> blocks =
+        WalkFrom(in, bundle, table.offset - table.padding,
+                 "the 82 bytes in front of its certificate table (at " +
+                     std::to_string(table.offset) + ")");
+    if (signature) *signature = table;
+    return blocks;
+  }
+}
+
+std::string SignedText(const CertificateTable& table) {
+  return "signed: a certificate table of " + std::to_string(table.size) + " bytes at offset " +
+         std::to_string(table.offset) + "; verify the signature with osslsigncode verify";
 }
 
 std::string MethodText(const fs::path& bundle, const Block& block) {
@@ -123,24 +165,28 @@ struct BlockCheck {
   std::uint32_t crc = 0;
 };
 
-void CheckName(BlockCheck& c, std::size_t longestFolder) {
+void CheckName(BlockCheck& c, std::optional<std::size_t> folderLimit) {
   std::string name = NameOf(c.t);
   if (name.size() == sizeof(c.t.name)) {
     c.problems.push_back("the name field has no NUL within its 64 bytes");
   } else if (c.t.tag != TAG_END) {
-    std::string problem = NameProblem(name, IsExtracted(c.t.tag, c.t.method), longestFolder);
+    std::string problem = NameProblem(name, IsExtracted(c.t.tag, c.t.method), folderLimit);
     if (!problem.empty()) c.problems.push_back(problem);
   }
 }
 
-// END's block is the launcher image.
+// END's block is the launcher image; its CRC is the one that survives
+// signing.
 void CheckEnd(BlockCheck& c) {
   if (c.t.storedSize != c.block.trailerOffset) {
     c.problems.push_back("the END trailer's stored size " + std::to_string(c.t.storedSize) +
                          " is not the launcher image's size " +
                          std::to_string(c.block.trailerOffset));
   }
-  c.crc = CrcOfRange(c.in, 0, c.block.trailerOffset, c.progress);
+  bundle::ImageCrc image(Crc32);
+  ReadRange(c.in, 0, c.block.trailerOffset, c.progress,
+            [&](const char* bytes, std::size_t count) { image.Add(bytes, count); });
+  c.crc = image.Value();
 }
 
 void CheckStored(BlockCheck& c) {
@@ -209,17 +255,20 @@ void CheckCrc(BlockCheck& c) {
 
 }  // namespace
 
-std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options) {
-  std::vector<Finding> findings;
+VerifyReport Verify(const fs::path& bundle, const VerifyOptions& options) {
+  VerifyReport report;
+  std::vector<Finding>& findings = report.problems;
   std::vector<Block> blocks;
   try {
-    blocks = Walk(bundle);
+    blocks = Walk(bundle, &report.signature);
   } catch (const Error& error) {
     findings.push_back({"bundle", error.what()});
-    return findings;
+    return report;
   }
+  report.blocks = blocks.size();
   InFile in(bundle);
   std::uint64_t extracted = 0;
+  std::string longestName;  // of the blocks to extract
   bool player = false;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     BlockCheck c{in, blocks[i], blocks[i].trailer, {}, {}, 0};
@@ -228,7 +277,7 @@ std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options
         options.progress(name, done, c.t.storedSize);
       };
     }
-    CheckName(c, options.longestFolder);
+    CheckName(c, options.folderLimit);
     if (c.t.tag == TAG_END) {
       CheckEnd(c);
     } else if (c.t.method == METHOD_STORED) {
@@ -237,7 +286,11 @@ std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options
       CheckImploded(c);
     }
     if (options.checkCrc) CheckCrc(c);
-    if (IsExtracted(c.t.tag, c.t.method)) extracted += ExtractedSize(c.t);
+    if (IsExtracted(c.t.tag, c.t.method)) {
+      extracted += ExtractedSize(c.t);
+      std::string name = NameOf(c.t);
+      if (name.size() > longestName.size()) longestName = name;
+    }
     player = player || c.t.tag == TAG_PLAY;
     for (const std::string& problem : c.problems) findings.push_back({Where(c.block, i), problem});
   }
@@ -247,7 +300,10 @@ std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options
                                       std::to_string(kMaxExtracted)});
   }
   if (!player) findings.push_back({"bundle", "there is no PLAY block: the launcher would start nothing"});
-  return findings;
+  // Given a folder limit, a name too long for it is a problem of its block.
+  std::string note = options.folderLimit ? "" : LongNameNote(longestName);
+  if (!note.empty()) report.notes.push_back(note);
+  return report;
 }
 
 ExtractResult Extract(const fs::path& bundle, const fs::path& folder,
@@ -288,15 +344,8 @@ ExtractResult Extract(const fs::path& bundle, const fs::path& folder,
     try {
       OutFile out(path);
       if (stored) {
-        in.Seek(block.dataOffset);
-        std::vector<char> buffer(kPiece);
-        for (std::uint64_t done = 0; done < t.storedSize;) {
-          std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size(), t.storedSize - done));
-          in.ReadExactly(buffer.data(), want);
-          out.Write(buffer.data(), want);
-          done += want;
-          if (progress) progress(done);
-        }
+        ReadRange(in, block.dataOffset, t.storedSize, progress,
+                  [&](const char* bytes, std::size_t count) { out.Write(bytes, count); });
         // The launcher sizes the file first, writing an "x" at its last byte.
         if (extracted) out.ExtendTo(t.contentSize);
       } else {

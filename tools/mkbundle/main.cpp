@@ -65,7 +65,8 @@ class ProgressLine {
   std::chrono::steady_clock::time_point last_;
 };
 
-void PrintBlocks(const fs::path& bundle, const std::vector<Block>& blocks) {
+void PrintBlocks(const fs::path& bundle, const std::vector<Block>& blocks,
+                 const CertificateTable& signature = {}) {
   std::printf("%10s  %-4s  %-22s %10s %10s  %-8s  %s\n", "offset", "tag", "method", "stored",
               "content", "crc32", "name");
   for (const Block& block : blocks) {
@@ -75,11 +76,17 @@ void PrintBlocks(const fs::path& bundle, const std::vector<Block>& blocks) {
                 MethodText(bundle, block).c_str(), (unsigned long)t.storedSize,
                 (unsigned long)t.contentSize, (unsigned long)CrcOf(t), NameOf(t).c_str());
   }
+  if (signature.offset) std::printf("%s\n", SignedText(signature).c_str());
+}
+
+// Notes are no faults: one line each on stderr.
+void PrintNotes(const std::string& prefix, const std::vector<std::string>& notes) {
+  for (const std::string& note : notes) std::fprintf(stderr, "%s: %s\n", prefix.c_str(), note.c_str());
 }
 
 // --folder-limit N, of create and verify.
-void AddFolderLimit(CLI::App& command, std::size_t& limit, const std::string& help) {
-  command.add_option("--folder-limit", limit, help)->check(CLI::Range(1, 258))->capture_default_str();
+void AddFolderLimit(CLI::App& command, std::optional<std::size_t>& limit, const std::string& help) {
+  command.add_option("--folder-limit", limit, help)->check(CLI::Range(1, 258));
 }
 
 // ---- create ---------------------------------------------------------------
@@ -90,7 +97,7 @@ struct CreateArgs {
   bool implodeDoc = false, store = false, quiet = false;
   std::string mode = "auto";
   unsigned dict = 4096;
-  std::size_t folderLimit = kLongestFolder;
+  std::optional<std::size_t> folderLimit;
 };
 
 CLI::App* AddCreate(CLI::App& app, CreateArgs& args) {
@@ -126,8 +133,9 @@ CLI::App* AddCreate(CLI::App& app, CreateArgs& args) {
       ->check(CLI::IsMember({1024, 2048, 4096}))
       ->capture_default_str();
   AddFolderLimit(*command, args.folderLimit,
-                 "The longest extraction folder path (bytes) the names must fit behind; "
-                 "names may have 258 - N bytes");
+                 "Refuse names that do not fit behind an extraction folder of N bytes (they "
+                 "may have 258 - N bytes; 247 is the deepest folder Windows allows). Without "
+                 "it, names of up to 63 bytes are taken, with a note when one has more than 11");
   command->add_flag("-q,--quiet", args.quiet, "Print nothing on success");
   return command;
 }
@@ -181,14 +189,15 @@ int RunCreate(const CLI::App& command, const CreateArgs& args) {
                  : args.mode == "ascii" ? dcl::IMPLODE_ASCII
                                         : dcl::IMPLODE_AUTO;
   request.dict = args.dict;
-  request.longestFolder = args.folderLimit;
+  request.folderLimit = args.folderLimit;
   request.interrupted = &interrupted;
 
   ProgressLine progress("bundling");
   request.progress = progress.Callback();
-  Create(request);
+  std::vector<std::string> notes = Create(request);
   progress.Clear();
   if (!args.quiet) {
+    PrintNotes("mkbundle", notes);
     std::printf("wrote %s (%llu bytes)\n", args.output.c_str(),
                 (unsigned long long)FileSize(request.output));
     PrintBlocks(request.output, Walk(request.output));
@@ -211,7 +220,9 @@ CLI::App* AddList(CLI::App& app, ListArgs& args) {
 }
 
 int RunList(const ListArgs& args) {
-  PrintBlocks(args.bundle, Walk(args.bundle));
+  CertificateTable signature;
+  std::vector<Block> blocks = Walk(args.bundle, &signature);
+  PrintBlocks(args.bundle, blocks, signature);
   return 0;
 }
 
@@ -220,14 +231,15 @@ int RunList(const ListArgs& args) {
 struct VerifyArgs {
   std::string bundle;
   bool noCrc = false;
-  std::size_t folderLimit = kLongestFolder;
+  std::optional<std::size_t> folderLimit;
 };
 
 CLI::App* AddVerify(CLI::App& app, VerifyArgs& args) {
   CLI::App* command = app.add_subcommand(
       "verify",
       "Walk the bundle as the launcher does, check every trailer, tag, size, name and CRC-32, "
-      "and expand every imploded block; exit 1 naming the first bad block");
+      "and expand every imploded block; exit 1 naming the first bad block. A signed bundle is "
+      "said to be signed; its signature is osslsigncode verify's to check");
   command->add_option("bundle", args.bundle, "The bundle")->required();
   command->add_flag("--no-crc", args.noCrc,
                     "Do not check CRCs (bundles written by other tools carry none)");
@@ -239,15 +251,19 @@ int RunVerify(const VerifyArgs& args) {
   ProgressLine progress("verifying");
   VerifyOptions options;
   options.checkCrc = !args.noCrc;
-  options.longestFolder = args.folderLimit;
+  options.folderLimit = args.folderLimit;
   options.progress = progress.Callback();
-  auto findings = Verify(args.bundle, options);
+  VerifyReport report = Verify(args.bundle, options);
   progress.Clear();
-  if (findings.empty()) {
-    std::printf("%s: good, %zu blocks\n", args.bundle.c_str(), Walk(args.bundle).size());
+  if (report.signature.offset) {
+    std::printf("%s: %s\n", args.bundle.c_str(), SignedText(report.signature).c_str());
+  }
+  PrintNotes(args.bundle, report.notes);
+  if (report.problems.empty()) {
+    std::printf("%s: good, %zu blocks\n", args.bundle.c_str(), report.blocks);
     return 0;
   }
-  for (const Finding& finding : findings) {
+  for (const Finding& finding : report.problems) {
     std::fprintf(stderr, "%s: %s: %s\n", args.bundle.c_str(), finding.block.c_str(),
                  finding.problem.c_str());
   }

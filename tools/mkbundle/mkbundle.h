@@ -7,12 +7,14 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "launcher/bundle_format.h"
 #include "tools/bundle/files.h"
+#include "tools/bundle/signing.h"
 #include "tools/bundle/trailer.h"
 #include "tools/bundle/writer.h"
 
@@ -21,6 +23,7 @@ namespace mkbundle {
 namespace fs = std::filesystem;
 
 using bundle::Block;
+using bundle::CertificateTable;
 using bundle::CrcOf;
 using bundle::Error;
 using bundle::FileSize;
@@ -44,19 +47,27 @@ class Interrupted : public Error {
 // The longest extraction folder it can end up with is bounded by Windows
 // itself: CreateDirectoryA makes no folder whose path has 248 characters or
 // more (MAX_PATH - 12), so the folder has at most 247 bytes and a name of
-// 259 - 247 - 1 = 11 bytes fits wherever the folder lies. Longer names fit
-// only in shallower folders; --folder-limit lowers the assumed length.
+// 259 - 247 - 1 = 11 bytes fits wherever the folder lies. A longer name fits
+// only in shallower folders: the launcher passes over a candidate location
+// whose extraction folder leaves the longest name no room, and uses
+// another. --folder-limit N makes names that do not fit behind N bytes an
+// error instead.
 constexpr std::size_t kLongestFolder = 247;
 
 // ---- names and tags -----------------------------------------------------
 
 // Why `name` cannot name a block, or "" when it can. Names of blocks that
 // are extracted (all but a stored document and the skipped tags) must also
-// make a file name that Windows accepts, that fits behind an extraction
-// folder of `longestFolder` bytes, and that the clean-up deletes (it passes
-// over names beginning with a dot).
+// make a file name that Windows accepts and that the clean-up deletes (it
+// passes over names beginning with a dot); given a folder limit, they must
+// fit behind an extraction folder of that many bytes.
 std::string NameProblem(std::string_view name, bool extracted,
-                        std::size_t longestFolder = kLongestFolder);
+                        std::optional<std::size_t> folderLimit = std::nullopt);
+
+// A note for the author when `name`, the longest name to be extracted, is
+// too long to fit behind the deepest extraction folder: runs from such
+// folders extract elsewhere. "" when it fits anywhere.
+std::string LongNameNote(std::string_view name);
 
 // "PLAY", or the tag's bytes as hex when they are not printable.
 std::string TagText(DWORD tag);
@@ -76,7 +87,9 @@ struct CreateRequest {
   std::vector<Input> blocks;  // in file order
   unsigned mode = 2;          // dcl::IMPLODE_BINARY, _ASCII or _AUTO
   unsigned dict = 4096;
-  std::size_t longestFolder = kLongestFolder;
+  // The longest extraction folder that names must fit behind; none: any
+  // name of up to 63 bytes (the launcher finds a folder that fits).
+  std::optional<std::size_t> folderLimit;
   Progress progress;
   // Set by a signal handler; the run stops, removing what it wrote.
   const volatile std::sig_atomic_t* interrupted = nullptr;
@@ -84,8 +97,9 @@ struct CreateRequest {
 
 // Checks every input before anything is written, then writes the bundle to
 // a temporary file beside the output and renames it into place. On any
-// failure the output is left as it was.
-void Create(const CreateRequest& request);
+// failure the output is left as it was. Returns notes for the author: what
+// is worth knowing about the bundle, but no fault.
+std::vector<std::string> Create(const CreateRequest& request);
 
 // The temporary file that Create writes for `output`.
 fs::path TemporaryPath(const fs::path& output);
@@ -93,9 +107,17 @@ fs::path TemporaryPath(const fs::path& output);
 // ---- reading bundles ----------------------------------------------------
 
 // Walks the trailers backwards from the end, as the launcher does, to the
-// END trailer. Returns the blocks in file order, the END block first (its
-// data is the launcher image). Throws when the walk breaks.
-std::vector<Block> Walk(const fs::path& bundle);
+// END trailer; when that walk meets bytes that carry no tag and the
+// image's headers describe a certificate table at the end of the file (a
+// signed bundle), from the start of that table less the signer's padding.
+// Returns the blocks in file order, the END block first (its data is the
+// launcher image), and in `signature` the table the walk started in front
+// of. Throws when the walk breaks.
+std::vector<Block> Walk(const fs::path& bundle, CertificateTable* signature = nullptr);
+
+// "signed: a certificate table of N bytes at offset X; ...", for list and
+// verify.
+std::string SignedText(const CertificateTable& table);
 
 // "stored", "imploded binary 4096", ...: the method and, for an imploded
 // block, its stream's literal mode and dictionary size.
@@ -103,7 +125,7 @@ std::string MethodText(const fs::path& bundle, const Block& block);
 
 struct VerifyOptions {
   bool checkCrc = true;
-  std::size_t longestFolder = kLongestFolder;
+  std::optional<std::size_t> folderLimit;  // as for create
   Progress progress;
 };
 
@@ -112,9 +134,16 @@ struct Finding {
   std::string problem;
 };
 
-// Every problem of the bundle, in file order; empty when it is good.
-// Imploded blocks are expanded in full.
-std::vector<Finding> Verify(const fs::path& bundle, const VerifyOptions& options);
+struct VerifyReport {
+  std::vector<Finding> problems;   // in file order; none when the bundle is good
+  std::vector<std::string> notes;  // worth knowing, but no fault
+  std::size_t blocks = 0;          // END's included
+  CertificateTable signature;      // of a signed bundle
+};
+
+// Every problem of the bundle. Imploded blocks are expanded in full. A
+// signature is found, not judged.
+VerifyReport Verify(const fs::path& bundle, const VerifyOptions& options);
 
 struct ExtractOptions {
   bool all = false;  // also the stored document and the skipped blocks

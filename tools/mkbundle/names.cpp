@@ -26,7 +26,8 @@ bool ReservedDeviceName(std::string_view name) {
 
 }  // namespace
 
-std::string NameProblem(std::string_view name, bool extracted, std::size_t longestFolder) {
+std::string NameProblem(std::string_view name, bool extracted,
+                        std::optional<std::size_t> folderLimit) {
   const std::string quoted = "'" + std::string(name) + "'";
   if (std::string problem = bundle::BareNameProblem(name); !problem.empty()) return problem;
   if (!extracted) return "";
@@ -46,14 +47,25 @@ std::string NameProblem(std::string_view name, bool extracted, std::size_t longe
   if (ReservedDeviceName(name)) {
     return "the name " + quoted + " is a Windows device name";
   }
-  std::size_t longest = LongestNameBehind(DWORD(std::min<std::size_t>(longestFolder, MAX_PATH)));
+  if (!folderLimit) return "";
+  std::size_t longest = LongestNameBehind(DWORD(std::min<std::size_t>(*folderLimit, MAX_PATH)));
   if (name.size() > longest) {
     return "the name " + quoted + " has " + std::to_string(name.size()) +
-           " bytes: behind an extraction folder of up to " + std::to_string(longestFolder) +
-           " bytes only " + std::to_string(longest) +
-           " fit in the launcher's 260-byte path (--folder-limit N assumes shallower folders)";
+           " bytes: behind an extraction folder of up to " + std::to_string(*folderLimit) +
+           " bytes (--folder-limit) only " + std::to_string(longest) +
+           " fit in the launcher's 260-byte path";
   }
   return "";
+}
+
+std::string LongNameNote(std::string_view name) {
+  if (name.size() <= LongestNameBehind(kLongestFolder)) return "";
+  // A name of L bytes fits behind folders of up to LongestNameBehind(L)
+  // bytes: the sum is what is bounded.
+  return "note: the name '" + std::string(name) + "' (" + std::to_string(name.size()) +
+         " bytes) fits behind extraction folders of up to " +
+         std::to_string(LongestNameBehind(DWORD(name.size()))) +
+         " bytes; runs from deeper folders extract into another candidate location";
 }
 
 std::string TagText(DWORD tag) {

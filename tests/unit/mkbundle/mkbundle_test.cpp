@@ -9,6 +9,7 @@
 
 #include "dcl/implode.h"
 #include "tests/raw_bundle_writer.h"
+#include "tests/signed_image.h"
 #include "tools/mkbundle/mkbundle.h"
 
 namespace {
@@ -113,13 +114,16 @@ TEST(MkbundleNames, WhatTheLauncherAndWindowsAccept) {
   struct Case {
     std::string name;
     bool extracted;
-    std::size_t folderLimit;
+    std::optional<std::size_t> folderLimit;
     const char* problem;  // nullptr: accepted
   } cases[] = {
       {"player.exe", true, kLongestFolder, nullptr},
       {"abcdefg.dll", true, kLongestFolder, nullptr},  // 11 bytes: fits behind any folder
       {"abcdefgh.dll", true, kLongestFolder, "only 11 fit"},
       {"abcdefgh.dll", true, 246, nullptr},
+      {"abcdefgh.dll", true, std::nullopt, nullptr},  // without a limit, what the field holds
+      {std::string(63, 'n'), true, std::nullopt, nullptr},
+      {std::string(64, 'n'), true, std::nullopt, "at most 63"},
       {std::string(63, 'n'), true, 195, nullptr},
       {std::string(63, 'n'), false, kLongestFolder, nullptr},  // a stored document
       {std::string(64, 'n'), false, 195, "at most 63"},
@@ -163,8 +167,19 @@ TEST_F(MkbundleTest, RefusesBadInputsAndLeavesTheOutputAsItWas) {
       {"launcher with blocks", [&](CreateRequest& r) { r.launcher = good.output; },
        "already carries blocks"},
       {"name not bare", [](CreateRequest& r) { r.blocks[1].name = "lib/x.dll"; }, "bare"},
-      {"name too long for the folder", [](CreateRequest& r) { r.blocks[2].name = "the_player.exe"; },
+      {"name too long for the folder limit",
+       [](CreateRequest& r) {
+         r.blocks[2].name = "the_player.exe";
+         r.folderLimit = kLongestFolder;
+       },
        "only 11 fit"},
+      {"signed launcher",
+       [&](CreateRequest& r) {
+         signing_test::Bytes image = signing_test::PeImage(false);
+         signing_test::Sign(image, false);
+         r.launcher = Put("signed.exe", image);
+       },
+       "sign the bundle after bundling"},
       {"empty player",
        [&](CreateRequest& r) { r.blocks[2].source = Put("empty", {}); }, "is empty"},
       {"empty imploded document",
@@ -210,7 +225,7 @@ TEST_F(MkbundleTest, RefusesBadInputsAndLeavesTheOutputAsItWas) {
   CreateRequest request = Request();
   request.blocks[0].source = Put("empty", {});
   Create(request);
-  EXPECT_EQ(Verify(request.output, {}).size(), 0u);
+  EXPECT_EQ(Verify(request.output, {}).problems.size(), 0u);
 }
 
 TEST_F(MkbundleTest, AnInterruptedRunLeavesNothing) {
@@ -276,7 +291,7 @@ TEST_F(MkbundleTest, EveryCodecRoundTrips) {
       request.mode = mode.mode;
       request.dict = dict;
       Create(request);
-      EXPECT_EQ(Verify(request.output, {}).size(), 0u);
+      EXPECT_EQ(Verify(request.output, {}).problems.size(), 0u);
       std::vector<Block> blocks = Walk(request.output);
       std::string method = MethodText(request.output, Find(blocks, TAG_PLAY));
       EXPECT_NE(method.find(mode.text), std::string::npos) << method;
@@ -317,7 +332,7 @@ TEST_F(MkbundleTest, VerifyNamesTheDamagedBlock) {
     Bytes bad = good;
     bad[c.offset] ^= c.value;
     WriteAll(request.output, bad);
-    std::vector<Finding> findings = Verify(request.output, {});
+    std::vector<Finding> findings = Verify(request.output, {}).problems;
     ASSERT_FALSE(findings.empty());
     EXPECT_NE(findings[0].block.find(c.block), std::string::npos) << findings[0].block;
     EXPECT_NE(findings[0].problem.find(c.problem), std::string::npos) << findings[0].problem;
@@ -325,7 +340,7 @@ TEST_F(MkbundleTest, VerifyNamesTheDamagedBlock) {
   WriteAll(request.output, good);
   VerifyOptions noCrc;
   noCrc.checkCrc = false;
-  EXPECT_EQ(Verify(request.output, noCrc).size(), 0u);
+  EXPECT_EQ(Verify(request.output, noCrc).problems.size(), 0u);
 }
 
 TEST_F(MkbundleTest, VerifyFindsWhatTheLauncherWouldTripOn) {
@@ -379,7 +394,7 @@ TEST_F(MkbundleTest, VerifyFindsWhatTheLauncherWouldTripOn) {
     }
     VerifyOptions options;
     options.checkCrc = false;
-    std::vector<Finding> findings = Verify(dir_ / "raw.exe", options);
+    std::vector<Finding> findings = Verify(dir_ / "raw.exe", options).problems;
     ASSERT_FALSE(findings.empty());
     EXPECT_NE(findings[0].problem.find(c.problem), std::string::npos) << findings[0].problem;
     // Extract stops at the same faults and leaves no partial file.
@@ -431,6 +446,208 @@ TEST_F(MkbundleTest, WalkRefusesWhatIsNoBundle) {
   EXPECT_THROW(Walk(launcher_), Error);  // nothing appended
   Put("tiny", {1, 2, 3});
   EXPECT_THROW(Walk(dir_ / "tiny"), Error);
+}
+
+// Names of up to 63 bytes are taken; one that does not fit behind the
+// deepest extraction folder earns a note, from create and verify alike. A
+// folder limit makes such names a refusal instead.
+TEST_F(MkbundleTest, LongNamesGetANoteUnlessAFolderLimitIsGiven) {
+  struct Case {
+    const char* what;
+    std::string player, document;  // names
+    std::optional<std::size_t> folderLimit;
+    const char* note;     // nullptr: none
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {"11 bytes fit anywhere", "abcdefg.exe", "document", std::nullopt, nullptr, nullptr},
+      {"12 bytes", "abcdefgh.exe", "document", std::nullopt, "up to 246 bytes", nullptr},
+      {"63 bytes", std::string(59, 'p') + ".exe", "document", std::nullopt, "up to 195 bytes",
+       nullptr},
+      {"a stored document's name is no path", "player.exe", std::string(63, 'd'), std::nullopt,
+       nullptr, nullptr},
+      {"within the limit", "vcruntime140.dll", "document", 242, nullptr, nullptr},
+      {"beyond the limit", "vcruntime140.dll", "document", 243, nullptr, "only 15 fit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CreateRequest request = Request();
+    request.blocks[0].name = c.document;
+    request.blocks[2].name = c.player;
+    request.folderLimit = c.folderLimit;
+    VerifyOptions options;
+    options.folderLimit = c.folderLimit;
+    if (c.refusal) {
+      try {
+        Create(request);
+        ADD_FAILURE() << "accepted";
+      } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+      }
+      // Written without the limit, verify finds the name that breaks it.
+      request.folderLimit.reset();
+      Create(request);
+      VerifyReport report = Verify(request.output, options);
+      ASSERT_EQ(report.problems.size(), 1u);
+      EXPECT_NE(report.problems[0].problem.find(c.refusal), std::string::npos);
+      EXPECT_NE(report.problems[0].block.find(c.player), std::string::npos);
+      EXPECT_TRUE(report.notes.empty());
+      continue;
+    }
+    std::vector<std::string> notes = Create(request);
+    VerifyReport report = Verify(request.output, options);
+    EXPECT_TRUE(report.problems.empty());
+    EXPECT_EQ(report.notes, notes);
+    if (c.note) {
+      ASSERT_EQ(notes.size(), 1u);
+      EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
+      EXPECT_NE(notes[0].find("'" + c.player + "'"), std::string::npos) << notes[0];
+    } else {
+      EXPECT_EQ(notes, std::vector<std::string>{});
+    }
+  }
+}
+
+// A signed bundle is read as it was before signing: the walk starts in
+// front of the certificate table and the signer's padding, whatever its
+// length, PE32 and PE32+; verify finds it good and says it is signed;
+// extract writes the same files.
+TEST_F(MkbundleTest, SignedBundlesReadAsUnsigned) {
+  for (bool pe32plus : {false, true}) {
+    launcher_ = Put("runner.exe", signing_test::PeImage(pe32plus));
+    for (std::size_t extra = 0; extra < 8; ++extra) {
+      SCOPED_TRACE(testing::Message() << (pe32plus ? "PE32+" : "PE32") << ", " << extra
+                                      << " more bytes");
+      document_ = Put("document", Sample(5000 + extra, 3));
+      CreateRequest request = Request();
+      Create(request);
+      std::vector<Block> before = Walk(request.output);
+      fs::remove_all(dir_ / "unsigned");
+      ExtractResult extracted = Extract(request.output, dir_ / "unsigned", {});
+      std::uint64_t size = fs::file_size(request.output);
+
+      std::uint32_t table = signing_test::Sign(request.output, pe32plus);
+      ASSERT_EQ(table - size, (8 - size % 8) % 8) << "padding";
+      CertificateTable signature;
+      std::vector<Block> after = Walk(request.output, &signature);
+      ASSERT_EQ(after.size(), before.size());
+      for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].dataOffset, before[i].dataOffset);
+        EXPECT_EQ(after[i].trailerOffset, before[i].trailerOffset);
+        EXPECT_EQ(std::memcmp(&after[i].trailer, &before[i].trailer, kTrailerSize), 0);
+      }
+      EXPECT_EQ(signature.offset, table);
+      EXPECT_EQ(signature.size, fs::file_size(request.output) - table);
+      EXPECT_EQ(signature.padding, table - size);
+
+      VerifyReport report = Verify(request.output, {});
+      EXPECT_EQ(report.problems.size(), 0u) << report.problems[0].problem;
+      EXPECT_EQ(report.signature.offset, table);
+      EXPECT_EQ(report.blocks, before.size());
+      EXPECT_NE(SignedText(report.signature).find("certificate table of " +
+                                                  std::to_string(signature.size) +
+                                                  " bytes at offset " + std::to_string(table)),
+                std::string::npos);
+
+      fs::remove_all(dir_ / "signed");
+      ExtractResult signedResult = Extract(request.output, dir_ / "signed", {});
+      EXPECT_EQ(signedResult.documentOffset, extracted.documentOffset);
+      ASSERT_EQ(signedResult.written.size(), extracted.written.size());
+      for (std::size_t i = 0; i < extracted.written.size(); ++i) {
+        EXPECT_EQ(signedResult.written[i].filename(), extracted.written[i].filename());
+        EXPECT_EQ(ReadAll(signedResult.written[i]), ReadAll(extracted.written[i]));
+      }
+    }
+  }
+}
+
+// END's CRC leaves out exactly the checksum field and the security entry
+// (which signing rewrites): a change there passes, a change next to them is
+// found.
+TEST_F(MkbundleTest, EndCrcLeavesOutWhatSigningRewrites) {
+  for (bool pe32plus : {false, true}) {
+    SCOPED_TRACE(pe32plus ? "PE32+" : "PE32");
+    launcher_ = Put("runner.exe", signing_test::PeImage(pe32plus));
+    CreateRequest request = Request();
+    Create(request);
+    const Bytes good = ReadAll(request.output);
+    const std::uint32_t checkSum = signing_test::kCheckSumField;
+    const std::uint32_t entry = signing_test::SecurityEntry(pe32plus);
+    struct Case {
+      std::uint32_t offset;
+      bool found;
+    } cases[] = {
+        {checkSum - 1, true}, {checkSum, false},    {checkSum + 3, false}, {checkSum + 4, true},
+        {entry - 1, true},    {entry, false},       {entry + 7, false},    {entry + 8, true},
+        {0x3FF, true},        {0x400, true},  // the last byte of the headers, the first after
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.offset);
+      Bytes bad = good;
+      bad[c.offset] ^= 0x40;
+      WriteAll(request.output, bad);
+      std::vector<Finding> problems = Verify(request.output, {}).problems;
+      if (!c.found) {
+        EXPECT_TRUE(problems.empty()) << problems[0].problem;
+        continue;
+      }
+      ASSERT_EQ(problems.size(), 1u);
+      EXPECT_NE(problems[0].block.find("END"), std::string::npos);
+      EXPECT_NE(problems[0].problem.find("CRC-32"), std::string::npos);
+    }
+  }
+}
+
+// Where the headers describe no certificate table at the end, the walk
+// stays at the end of the file, as the launcher's does; and a walk that
+// succeeds from the end never asks them.
+TEST_F(MkbundleTest, OnlyATableAtTheEndMovesTheWalk) {
+  using signing_test::Put32;
+  launcher_ = Put("runner.exe", signing_test::PeImage(false));
+  const std::uint32_t entry = signing_test::SecurityEntry(false);
+  struct Case {
+    const char* what;
+    bool sign;
+    std::function<void(Bytes&, std::size_t unsignedSize)> change;
+    const char* problem;  // nullptr: walked as unsigned
+  } cases[] = {
+      {"an entry past the end", true,
+       [&](Bytes& b, std::size_t) { Put32(b, entry, signing_test::Get32(b, entry) + 16); },
+       "its last 82 bytes carry no block tag"},
+      {"a table that is not at the end", true,
+       [&](Bytes& b, std::size_t) { Put32(b, entry + 4, signing_test::Get32(b, entry + 4) - 8); },
+       "its last 82 bytes carry no block tag"},
+      {"a table of size 0", true, [&](Bytes& b, std::size_t) { Put32(b, entry + 4, 0); },
+       "its last 82 bytes carry no block tag"},
+      {"an unsigned bundle whose entry names its last trailer", false,
+       [&](Bytes& b, std::size_t) {
+         Put32(b, entry, std::uint32_t(b.size() - kTrailerSize));
+         Put32(b, entry + 4, kTrailerSize);
+       },
+       nullptr},
+      {"a signed bundle whose last trailer is broken", true,
+       [&](Bytes& b, std::size_t end) { b[end - 4] ^= 0x20; },  // the last tag
+       "in front of its certificate table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CreateRequest request = Request();
+    Create(request);
+    std::size_t unsignedSize = std::size_t(fs::file_size(request.output));
+    if (c.sign) signing_test::Sign(request.output, false);
+    Bytes bytes = ReadAll(request.output);
+    c.change(bytes, unsignedSize);
+    WriteAll(request.output, bytes);
+    CertificateTable signature;
+    try {
+      std::vector<Block> blocks = Walk(request.output, &signature);
+      EXPECT_FALSE(c.problem) << "walked";
+      EXPECT_EQ(blocks.size(), 4u);
+      EXPECT_EQ(signature.offset, 0u);
+    } catch (const Error& error) {
+      ASSERT_TRUE(c.problem) << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.problem), std::string::npos) << error.what();
+    }
+  }
 }
 
 }  // namespace
