@@ -83,6 +83,15 @@ def walk(bundle):
         end = start
 
 
+def tool(*command):
+    """Runs a host tool (openssl, osslsigncode); fails the case on an error."""
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        raise AssertionError('%s failed: %s' % (' '.join(command[:2]),
+                                                result.stdout.decode(errors='replace')))
+    return result.stdout
+
+
 def append_raw_block(bundle, tag, name, data):
     """A block that mkbundle does not write (the launcher skips these)."""
     with open(bundle, 'ab') as f:
@@ -405,6 +414,42 @@ class Cases:
             self.check(named and b'(' + tag.strip() in named[0],
                        '%s: verify says %r' % (tag, result.stderr))
 
+    def case_signed(self):
+        """Signed with osslsigncode, a bundle runs as it did unsigned (stored and
+        imploded document); osslsigncode verify passes and mkbundle verify and
+        list say that it is signed."""
+        if not isinstance(self.p, Wine):
+            raise NotHere('the native runner is an ELF file, which cannot be signed; the '
+                          "launcher's unit tests walk signed bundles natively")
+        d = self.folder('signed')
+        key, cert = os.path.join(d, 'key.pem'), os.path.join(d, 'cert.pem')
+        tool('openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key,
+             '-out', cert, '-days', '2', '-subj', '/CN=runner test')
+        source = os.path.join(d, 'doc.bin')
+        write(source, self.document)
+        for kind, words in (('stored', []), ('imploded', ['--implode-doc'])):
+            bundle = self.create(os.path.join(d, 'show-%s%s' % (kind, self.p.exe)), *words,
+                                 '--doc', ('path', source))
+            code, unsigned = self.run(bundle, 'one /x two')
+            unsigned = self.expect_ran(code, unsigned, bundle)
+            # Signed in place: the player's command line names the bundle.
+            tool('osslsigncode', 'sign', '-certs', cert, '-key', key, '-n', 'runner test',
+                 '-in', bundle, '-out', bundle + '.signed')
+            os.replace(bundle + '.signed', bundle)
+            tool('osslsigncode', 'verify', '-CAfile', cert, '-in', bundle)
+            verify = self.p.mkbundle('verify', ('path', bundle))
+            self.check(verify.returncode == 0 and b'signed: a certificate table of ' in verify.stdout,
+                       '%s: mkbundle verify: %r %r' % (kind, verify.stdout, verify.stderr))
+            listing = self.p.mkbundle('list', ('path', bundle))
+            self.check(listing.returncode == 0 and b'signed: a certificate table of ' in listing.stdout,
+                       '%s: mkbundle list: %r %r' % (kind, listing.stdout, listing.stderr))
+            code, report = self.run(bundle, 'one /x two')
+            report = self.expect_ran(code, report, bundle)
+            for field in ('cmdline', 'doc.kind', 'doc.head'):
+                self.check(report.get(field) == unsigned.get(field), '%s: %s %r, unsigned %r'
+                           % (kind, field, report.get(field), unsigned.get(field)))
+        self.clean(d)
+
     def case_command_line(self):
         """Block order, --name, refusals with a message, --help of every subcommand."""
         d = self.folder('command-line')
@@ -431,6 +476,20 @@ class Cases:
             self.check(result.returncode != 0 and message in result.stderr,
                        '%r: exit code %d, %r' % (words, result.returncode, result.stderr))
             self.check(not os.path.exists(os.path.join(d, 'x' + self.p.exe)), 'wrote a bundle')
+        # A name longer than 11 bytes: a note on stderr, unless --folder-limit
+        # makes it a refusal.
+        long_name = ['-o', ('path', os.path.join(d, 'x' + self.p.exe)), '--launcher',
+                     ('path', self.runner), '--player', ('path', self.player), '--name',
+                     '%s=vcruntime140.dll' % self.p.path(self.player)]
+        result = self.p.mkbundle('create', '--folder-limit', '247', *long_name)
+        self.check(result.returncode == 1 and b'only 11 fit' in result.stderr and
+                   not os.path.exists(os.path.join(d, 'x' + self.p.exe)),
+                   '--folder-limit 247: exit code %d, %r' % (result.returncode, result.stderr))
+        for words in (['create'] + long_name, ['verify', long_name[1]]):
+            result = self.p.mkbundle(*words)
+            self.check(result.returncode == 0 and result.stderr.count(b'\n') == 1 and
+                       b"note: the name 'vcruntime140.dll' (16 bytes)" in result.stderr,
+                       '%s: exit code %d, %r' % (words[0], result.returncode, result.stderr))
         for command in ('create', 'list', 'verify', 'extract'):
             result = self.p.mkbundle(command, '--help')
             self.check(result.returncode == 0 and b'Usage' in result.stdout,
