@@ -145,9 +145,8 @@ std::vector<std::string> Create(const CreateRequest& request) {
     fs::remove(temporary, ignored);
     throw;
   }
-  // A folder limit makes the names' length a rule of its own, checked above.
   std::vector<std::string> notes;
-  std::string note = request.folderLimit ? "" : LongNameNote(longestName);
+  std::string note = LongNameNote(longestName, request.folderLimit);
   if (!note.empty()) notes.push_back(note);
   return notes;
 }

@@ -300,8 +300,7 @@ VerifyReport Verify(const fs::path& bundle, const VerifyOptions& options) {
                                       std::to_string(kMaxExtracted)});
   }
   if (!player) findings.push_back({"bundle", "there is no PLAY block: the launcher would start nothing"});
-  // Given a folder limit, a name too long for it is a problem of its block.
-  std::string note = options.folderLimit ? "" : LongNameNote(longestName);
+  std::string note = LongNameNote(longestName, options.folderLimit);
   if (!note.empty()) report.notes.push_back(note);
   return report;
 }

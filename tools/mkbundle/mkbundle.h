@@ -66,8 +66,9 @@ std::string NameProblem(std::string_view name, bool extracted,
 
 // A note for the author when `name`, the longest name to be extracted, is
 // too long to fit behind the deepest extraction folder: runs from such
-// folders extract elsewhere. "" when it fits anywhere.
-std::string LongNameNote(std::string_view name);
+// folders extract elsewhere. "" when it fits anywhere, and given a folder
+// limit (which makes a name's length a problem of its own).
+std::string LongNameNote(std::string_view name, std::optional<std::size_t> folderLimit);
 
 // "PLAY", or the tag's bytes as hex when they are not printable.
 std::string TagText(DWORD tag);

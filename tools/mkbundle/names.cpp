@@ -58,8 +58,8 @@ std::string NameProblem(std::string_view name, bool extracted,
   return "";
 }
 
-std::string LongNameNote(std::string_view name) {
-  if (name.size() <= LongestNameBehind(kLongestFolder)) return "";
+std::string LongNameNote(std::string_view name, std::optional<std::size_t> folderLimit) {
+  if (folderLimit || name.size() <= LongestNameBehind(kLongestFolder)) return "";
   // A name of L bytes fits behind folders of up to LongestNameBehind(L)
   // bytes: the sum is what is bounded.
   return "note: the name '" + std::string(name) + "' (" + std::to_string(name.size()) +
