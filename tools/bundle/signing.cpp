@@ -19,7 +19,7 @@ bool IsSigned(const std::vector<std::uint8_t>& header) {
 void ImageCrc::Add(const void* bytes, std::size_t count) {
   auto* at = static_cast<const std::uint8_t*>(bytes);
   if (!headerTaken_) {
-    std::size_t take = std::min(count, kImageHeaderBytes - header_.size());
+    std::size_t take = std::min<std::size_t>(count, kImageHeaderBytes - header_.size());
     header_.insert(header_.end(), at, at + take);
     at += take;
     count -= take;
