@@ -465,11 +465,6 @@ TEST_F(FilesTest, CreateDirectoryFailsOnAnyExistingName) {
   SetLastError(0);
   EXPECT_FALSE(CreateDirectoryA((dir / "none\\f").c_str(), nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-#ifndef _WIN32
-  struct stat st;
-  ASSERT_EQ(stat((dir.path() + "/f").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);  // its owner's alone
-#endif
 }
 
 TEST_F(FilesTest, RemoveDirectoryNeedsAnEmptyFolder) {

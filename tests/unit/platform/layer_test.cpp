@@ -667,6 +667,83 @@ TEST_F(LayerTest, CreatedFilesAreExecutableAsTheUmaskAllows) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
+// The token's user as the layer reports it, and the folder modes that
+// descriptors give: only a protected access list that allows nobody but
+// that user and SYSTEM makes a folder its owner's alone.
+TEST_F(LayerTest, TokenUserAndFolderModes) {
+  HANDLE token = nullptr;
+  EXPECT_FALSE(OpenProcessToken(GetCurrentThread(), TOKEN_QUERY, &token));
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD needed = 0;
+  BYTE small[8];
+  SetLastError(0);
+  EXPECT_FALSE(GetTokenInformation(token, TokenUser, small, sizeof(small), &needed));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  std::vector<BYTE> info(needed);
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, info.data(), needed, &needed));
+  EXPECT_TRUE(CloseHandle(token));
+  const SID* user = static_cast<const SID*>(reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid);
+  ASSERT_EQ(user->SubAuthorityCount, 5);
+  EXPECT_EQ(user->IdentifierAuthority.Value[5], 5);
+  EXPECT_EQ(user->SubAuthority[0], 21u);
+  EXPECT_EQ(user->SubAuthority[4], DWORD(getuid()));
+  const std::vector<BYTE> userSid(reinterpret_cast<const BYTE*>(user),
+                                  reinterpret_cast<const BYTE*>(user) + 8 + 4 * 5);
+  const std::vector<BYTE> systemSid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+  const std::vector<BYTE> everyoneSid = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+
+  // A self-relative descriptor whose access list allows each SID.
+  auto descriptor = [](WORD control, std::vector<std::vector<BYTE>> sids, BYTE revision = 1) {
+    std::vector<BYTE> bytes(28);
+    for (const auto& sid : sids) {
+      std::vector<BYTE> ace = {ACCESS_ALLOWED_ACE_TYPE, 3, BYTE(8 + sid.size()), 0,
+                               0xFF, 0x01, 0x1F, 0x00};
+      ace.insert(ace.end(), sid.begin(), sid.end());
+      bytes.insert(bytes.end(), ace.begin(), ace.end());
+    }
+    WORD aclSize = WORD(bytes.size() - 20);
+    BYTE header[28] = {revision, 0, BYTE(control), BYTE(control >> 8), 0, 0, 0, 0, 0, 0, 0, 0,
+                       0, 0, 0, 0, 20, 0, 0, 0, ACL_REVISION, 0, BYTE(aclSize), BYTE(aclSize >> 8),
+                       BYTE(sids.size()), 0, 0, 0};
+    std::copy(header, header + 28, bytes.begin());
+    return bytes;
+  };
+  const WORD kOwnerOnly = SE_SELF_RELATIVE | SE_DACL_PRESENT | SE_DACL_PROTECTED;
+  mode_t saved = umask(022);
+  struct Case {
+    const char* what;
+    std::optional<std::vector<BYTE>> descriptor;
+    int mode;  // -1: CreateDirectoryA fails
+  } cases[] = {
+      {"no descriptor", std::nullopt, 0755},
+      {"the user and SYSTEM, protected", descriptor(kOwnerOnly, {userSid, systemSid}), 0700},
+      {"the user alone, protected", descriptor(kOwnerOnly, {userSid}), 0700},
+      {"not protected", descriptor(SE_SELF_RELATIVE | SE_DACL_PRESENT, {userSid}), 0755},
+      {"Everyone too", descriptor(kOwnerOnly, {userSid, everyoneSid}), 0755},
+      {"no access list", descriptor(SE_SELF_RELATIVE, {}), 0755},
+      {"revision 2", descriptor(kOwnerOnly, {userSid}, 2), -1},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = "sd" + std::to_string(number++);
+    std::string folder = dir / name;
+    SECURITY_ATTRIBUTES security = {sizeof(security), nullptr, FALSE};
+    if (c.descriptor) security.lpSecurityDescriptor = const_cast<BYTE*>(c.descriptor->data());
+    SetLastError(0);
+    BOOL made = CreateDirectoryA(folder.c_str(), c.descriptor ? &security : nullptr);
+    ASSERT_EQ(made != 0, c.mode >= 0);
+    if (!made) {
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
+      continue;
+    }
+    struct stat st;
+    ASSERT_EQ(stat((dir.path() + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(int(st.st_mode & 0777), c.mode);
+  }
+  umask(saved);
+}
+
 TEST_F(LayerTest, LocalAllocReportsExhaustion) {
   SetLastError(0);
   // More than any address space holds: half of it would not do, since a
