@@ -381,14 +381,15 @@ class Cases:
                 self.clean(d)
 
     def case_keep(self):
-        """/k keeps the extraction folder and is not passed on."""
+        """/k as an argument keeps the extraction folder and is not passed on; inside
+        another argument the same letters stay."""
         d = self.folder('keep')
         bundle = self.create(os.path.join(d, 'show' + self.p.exe))
-        code, report = self.run(bundle, 'a /k b')
+        code, report = self.run(bundle, 'a /k D:/kits/b')
         report = self.expect_ran(code, report, bundle)
-        self.check(report.get('arg') == [b'a', b'b'], 'arguments %r' % report.get('arg'))
+        self.check(report.get('arg') == [b'a', b'D:/kits/b'], 'arguments %r' % report.get('arg'))
         # The option's two bytes are taken out of the text; no document follows.
-        self.check_command_line(report, '"%s" a  b ' % self.extracted_path(d))
+        self.check_command_line(report, '"%s" a  D:/kits/b ' % self.extracted_path(d))
         kept = os.path.join(d, 'vexplay0')
         self.check(os.listdir(kept) == [self.player_name] if os.path.isdir(kept) else False,
                    'kept folder: %r' % (os.listdir(kept) if os.path.isdir(kept) else None))
