@@ -15,19 +15,23 @@ constexpr int kMarkerSize = 4;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Where the parts of a path lie: byte offsets, -1 for "none".
+// Where the parts of a path lie: byte offsets, -1 for "none" (ReadPath
+// starts driveEnd and dot there).
 struct PathParts {
   int start = 0;
   int end = 0;
-  int driveEnd = -1;
+  int driveEnd = 0;
   int nameStart = 0;
-  int dot = -1;
+  int dot = 0;
 };
 
 // One walk over the path, character by character, so that a trail byte is
 // never taken for a separator, dot, colon, quote or terminator.
 PathParts ReadPath(const char* path) {
   PathParts p;
+  // Not as the members' defaults: GCC would copy that mix of 0 and -1 from
+  // a constant that it keeps in writable data, and runner.exe has none.
+  p.driveEnd = p.dot = -1;
   int separators[4];
   int separatorCount = 0;
   int i = 0;

@@ -4,11 +4,10 @@
 
 namespace {
 
-// Every candidate of a character or string search is copied here and
-// terminated so that the platform's comparison can judge it. One buffer for
-// the whole program: the search is not reentrant.
+// Every candidate of a character or string search is copied into a work
+// buffer of this size and terminated so that the platform's comparison can
+// judge it.
 constexpr int kWorkSize = 260;
-char work[kWorkSize];
 
 // Whether the text at `at` (with `room` bytes before its terminator) begins
 // with one of the characters of `set`, compared byte for byte.
@@ -50,6 +49,8 @@ char* FindText(const char* text, const char* pattern, DWORD flags) {
   // A candidate must fit the work buffer with its terminator.
   if (patternLength >= kWorkSize) return nullptr;
 
+  // On the stack: runner.exe keeps no writable data (app/runner.ld).
+  char work[kWorkSize];
   char* result = nullptr;
   int offset = 0;
   StepChar(text, &offset, STEP_START);
