@@ -2,8 +2,11 @@
 """Checks runner.exe's image: a 32-bit GUI program for i386 (PE32) that
 imports from KERNEL32.dll, USER32.dll and ADVAPI32.dll only, and whose only resource is the
 icon group 100 with a 32x32 and a 16x16 image of 16 colours (4 bits per
-pixel): no dialog, menu, string table, version block or manifest. With
---machine x86_64, the same of the x86-64 build's image (PE32+, AMD64).
+pixel): no dialog, menu, string table, version block or manifest. The
+image may be moved (DYNAMIC_BASE, with its relocations), executes no data
+(NX_COMPAT, no section both writable and executable) and has a correct
+checksum. With --machine x86_64, the same of the x86-64 build's image
+(PE32+, AMD64).
 
 Usage: check_image.py [--machine i386|x86_64] RUNNER_EXE
 """
@@ -14,6 +17,10 @@ import sys
 import pefile
 
 RT_ICON, RT_GROUP_ICON = 3, 14
+DYNAMIC_BASE_AND_NX = 0x40 | 0x100
+BASE_RELOCATION_ENTRY = 5
+RELOCS_STRIPPED = 0x1
+WRITE_AND_EXECUTE = 0x80000000 | 0x20000000
 # System DLLs, which Windows always loads from the system folder.
 IMPORTS = ['ADVAPI32.DLL', 'KERNEL32.DLL', 'USER32.DLL']
 
@@ -33,6 +40,23 @@ def check(path, machine):
         problems.append('machine 0x%x, not %s' % (pe.FILE_HEADER.Machine, name))
     if pe.OPTIONAL_HEADER.Subsystem != 2:
         problems.append('subsystem %d, not Windows GUI (2)' % pe.OPTIONAL_HEADER.Subsystem)
+
+    # Address space layout randomisation and no execution of data: both
+    # flags, relocations to move the image with (x86-64 code may need none,
+    # but they must not have been stripped), and no section that is both
+    # writable and executable.
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    if flags & DYNAMIC_BASE_AND_NX != DYNAMIC_BASE_AND_NX:
+        problems.append('DllCharacteristics 0x%x lacks DYNAMIC_BASE or NX_COMPAT (0x140)' % flags)
+    relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[BASE_RELOCATION_ENTRY].Size
+    if pe.FILE_HEADER.Characteristics & RELOCS_STRIPPED or (machine == 'i386' and not relocations):
+        problems.append('no base relocations')
+    for section in pe.sections:
+        if section.Characteristics & WRITE_AND_EXECUTE == WRITE_AND_EXECUTE:
+            problems.append('section %s is writable and executable'
+                            % section.Name.rstrip(b'\0').decode(errors='replace'))
+    if pe.OPTIONAL_HEADER.CheckSum != pe.generate_checksum():
+        problems.append('checksum 0x%x, not 0x%x' % (pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum()))
 
     dlls = sorted(entry.dll.decode().upper() for entry in getattr(pe, 'DIRECTORY_ENTRY_IMPORT', []))
     if dlls != IMPORTS:
@@ -90,8 +114,8 @@ def main():
         print('runner.exe: ' + problem)
     if not problems:
         form, _, name, _ = MACHINES[args.machine]
-        print('runner.exe: %s, %s, GUI, imports %s, one icon group 100'
-              % (form, name, ', '.join(IMPORTS)))
+        print('runner.exe: %s, %s, GUI, DYNAMIC_BASE and NX_COMPAT, checksum, imports %s, '
+              'one icon group 100' % (form, name, ', '.join(IMPORTS)))
     return 1 if problems else 0
 
 
