@@ -3,10 +3,16 @@
 
 Two images, 32x32 and 16x16, 4 bits per pixel: a blue rounded tile with a
 white "play" triangle and yellow speed lines, on a transparent ground.
+Each image is stored PNG-compressed (a palette image of bit depth 4 with
+the 16 colours below), as Windows reads them in icons since Vista: 404
+bytes for both, where the uncompressed form (bitmap header, palette, colour
+bitmap and transparency mask) takes 1040 and makes runner.exe 512 bytes
+larger (bench/README.md).
 Usage: make_icon.py OUTPUT.ico
 """
 import struct
 import sys
+import zlib
 
 # The 16 standard VGA colours, as (red, green, blue).
 PALETTE = [
@@ -62,27 +68,28 @@ def colour(x, y, n):
     return BLUE
 
 
+def png_chunk(kind, data):
+    return (struct.pack('>I', len(data)) + kind + data
+            + struct.pack('>I', zlib.crc32(kind + data)))
+
+
 def image(n):
-    """BITMAPINFOHEADER, palette, XOR bitmap and AND mask, rows bottom-up."""
-    pixels = [[colour(x, y, n) for x in range(n)] for y in range(n)]
-    xor_row = (n * 4 + 31) // 32 * 4
-    and_row = (n + 31) // 32 * 4
-    xor = bytearray()
-    mask = bytearray()
-    for row in reversed(pixels):
-        bits = bytearray(xor_row)
-        andbits = bytearray(and_row)
-        for x, c in enumerate(row):
-            index = 0 if c is None else c
-            bits[x // 2] |= index << (4 if x % 2 == 0 else 0)
-            if c is None:
-                andbits[x // 8] |= 0x80 >> (x % 8)
-        xor += bits
-        mask += andbits
-    header = struct.pack('<IiiHHIIiiII', 40, n, 2 * n, 1, 4, 0,
-                         len(xor) + len(mask), 0, 0, 16, 0)
-    palette = b''.join(struct.pack('<BBBB', b, g, r, 0) for r, g, b in PALETTE)
-    return header + palette + bytes(xor) + bytes(mask)
+    """A PNG: header, the 16-colour palette, index 0 (black, which the
+    drawing does not use) transparent, and the pixels, two to a byte, each
+    row behind a filter byte of 0 (none)."""
+    rows = bytearray()
+    for y in range(n):
+        row = bytearray(n // 2)
+        for x in range(n):
+            c = colour(x, y, n)
+            row[x // 2] |= (0 if c is None else c) << (4 if x % 2 == 0 else 0)
+        rows += b'\0' + row
+    return (b'\x89PNG\r\n\x1a\n'
+            + png_chunk(b'IHDR', struct.pack('>IIBBBBB', n, n, 4, 3, 0, 0, 0))
+            + png_chunk(b'PLTE', b''.join(bytes(rgb) for rgb in PALETTE))
+            + png_chunk(b'tRNS', b'\0')
+            + png_chunk(b'IDAT', zlib.compress(bytes(rows), 9))
+            + png_chunk(b'IEND', b''))
 
 
 def icon(sizes):

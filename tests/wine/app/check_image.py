@@ -2,17 +2,18 @@
 """Checks runner.exe's image: a 32-bit GUI program for i386 (PE32) that
 imports from KERNEL32.dll, USER32.dll and ADVAPI32.dll only, and whose only resource is the
 icon group 100 with a 32x32 and a 16x16 image of 16 colours (4 bits per
-pixel): no dialog, menu, string table, version block or manifest. The
-image may be moved (DYNAMIC_BASE, with its relocations), executes no data
-(NX_COMPAT, no section both writable and executable) and has a correct
-checksum. With --machine x86_64, the same of the x86-64 build's image
-(PE32+, AMD64).
+pixel, as a bitmap or PNG-compressed): no dialog, menu, string table,
+version block or manifest. The image may be moved (DYNAMIC_BASE, with its
+relocations), executes no data (NX_COMPAT, no section both writable and
+executable) and has a correct checksum. With --machine x86_64, the same of
+the x86-64 build's image (PE32+, AMD64).
 
 Usage: check_image.py [--machine i386|x86_64] RUNNER_EXE
 """
 import argparse
 import struct
 import sys
+import zlib
 
 import pefile
 
@@ -21,6 +22,7 @@ DYNAMIC_BASE_AND_NX = 0x40 | 0x100
 BASE_RELOCATION_ENTRY = 5
 RELOCS_STRIPPED = 0x1
 WRITE_AND_EXECUTE = 0x80000000 | 0x20000000
+PNG_SIGNATURE = b'\x89PNG\r\n\x1a\n'
 # System DLLs, which Windows always loads from the system folder.
 IMPORTS = ['ADVAPI32.DLL', 'KERNEL32.DLL', 'USER32.DLL']
 
@@ -28,6 +30,44 @@ IMPORTS = ['ADVAPI32.DLL', 'KERNEL32.DLL', 'USER32.DLL']
 # name and code.
 MACHINES = {'i386': ('PE32', 0x10b, 'i386', 0x14c),
             'x86_64': ('PE32+', 0x20b, 'AMD64', 0x8664)}
+
+
+def png_problems(image, width, height):
+    """What keeps `image` from being a whole PNG of width x height pixels
+    in a palette of at most 16 colours, 4 bits per pixel."""
+    chunks = []
+    at = len(PNG_SIGNATURE)
+    while at + 12 <= len(image):
+        length, kind = struct.unpack_from('>I4s', image, at)
+        data = image[at + 8:at + 8 + length]
+        crc = image[at + 8 + length:at + 12 + length]
+        if len(crc) != 4 or struct.unpack('>I', crc)[0] != zlib.crc32(kind + data):
+            return ['PNG chunk %s is cut short or fails its CRC' % kind]
+        chunks.append((kind, data))
+        at += 12 + length
+    kinds = [kind for kind, _ in chunks]
+    if (at != len(image) or kinds[:1] != [b'IHDR'] or kinds[-1:] != [b'IEND']
+            or len(chunks[0][1]) != 13):
+        return ['PNG chunks %s do not run from IHDR to IEND' % kinds]
+    w, h, depth, colour_type, compression, filtering, interlace = struct.unpack(
+        '>IIBBBBB', chunks[0][1])
+    problems = []
+    if (w, h) != (width, height):
+        problems.append('PNG header says %dx%d' % (w, h))
+    if (depth, colour_type, compression, filtering, interlace) != (4, 3, 0, 0, 0):
+        problems.append('PNG of bit depth %d, colour type %d (expected a 4-bit palette image)'
+                        % (depth, colour_type))
+    palette = b''.join(data for kind, data in chunks if kind == b'PLTE')
+    if not palette or len(palette) % 3 or len(palette) // 3 > 16:
+        problems.append('PNG palette of %d bytes, not 1 to 16 colours' % len(palette))
+    try:
+        pixels = zlib.decompress(b''.join(data for kind, data in chunks if kind == b'IDAT'))
+    except zlib.error as error:
+        return problems + ['PNG data does not expand: %s' % error]
+    if len(pixels) != h * (1 + (w * 4 + 7) // 8):
+        problems.append('PNG data expands to %d bytes, not %d rows of %d pixels'
+                        % (len(pixels), h, w))
+    return problems
 
 
 def check(path, machine):
@@ -91,10 +131,17 @@ def check(path, machine):
             if image is None:
                 problems.append('icon %d of the group is missing' % ident)
                 continue
+            if bits != 4 or colours != 16:
+                problems.append('%dx%d image: the group gives %d bits per pixel, %d colours; '
+                                'expected 4 and 16' % (width, height, bits, colours))
+            if image.startswith(PNG_SIGNATURE):
+                problems += ['%dx%d image: %s' % (width, height, problem)
+                             for problem in png_problems(image, width, height)]
+                continue
             header = struct.unpack_from('<IiiHH', image)
-            if bits != 4 or colours != 16 or header[4] != 4:
-                problems.append('%dx%d image: %d bits per pixel, %d colours; expected 4 and 16'
-                                % (width, height, header[4], colours))
+            if header[4] != 4:
+                problems.append('%dx%d image: %d bits per pixel; expected 4'
+                                % (width, height, header[4]))
             if header[1] != width or header[2] != 2 * height:
                 problems.append('%dx%d image: bitmap header says %dx%d'
                                 % (width, height, header[1], header[2] // 2))
