@@ -16,7 +16,7 @@ enum : DWORD {
 // character NUL finds the terminator. Exactly one of FT_CHAR and FT_STRING.
 // Occurrences begin on character boundaries only and may overlap.
 //
-// Candidates are compared in one static buffer of 260 bytes: not reentrant,
-// and a string pattern longer than 259 bytes finds nothing. The last
-// occurrence of an empty pattern is the terminator.
+// Candidates are compared in a work buffer of 260 bytes on the stack, so a
+// string pattern longer than 259 bytes finds nothing. The last occurrence
+// of an empty pattern is the terminator.
 char* FindText(const char* text, const char* pattern, DWORD flags);
