@@ -90,4 +90,13 @@ void SetModuleFileName(const char* path);
 void SetWindowsDirectory(const char* path);
 void SetTempPath(const char* path);
 
+// The one test control that a test can hand to another process: when this
+// variable is set and not empty, GetModuleFileNameA reports it as the
+// process's own file (SetModuleFileName still comes first). A test runs a
+// bundle whose launcher image is another program (runner.exe, as mkbundle
+// writes it by default) through the native runner this way: the runner
+// walks the named file as its own. The launcher code reads no environment;
+// only this layer does.
+inline constexpr char kModulePathVariable[] = "RUNNER_TEST_MODULE_PATH";
+
 }  // namespace platform_test

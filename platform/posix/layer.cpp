@@ -235,7 +235,9 @@ void ReleaseHandle(HandleObject* object) {
 
 const char* ModuleFileNameOverride() {
   auto& v = state().moduleFileName;
-  return v ? v->c_str() : nullptr;
+  if (v) return v->c_str();
+  const char* fromTest = getenv(platform_test::kModulePathVariable);
+  return fromTest && *fromTest ? fromTest : nullptr;
 }
 
 const char* WindowsDirectoryOverride() {

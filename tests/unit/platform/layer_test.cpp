@@ -636,6 +636,24 @@ TEST_F(LayerTest, OverridesReplaceTheRealAnswerUntilReset) {
   EXPECT_STREQ(buf, "/usr/share");
 }
 
+// The module path a test hands to another process through the environment;
+// an empty value counts as none, and the in-process override comes first.
+TEST_F(LayerTest, ModulePathFromTheEnvironment) {
+  char real[MAX_PATH], buf[MAX_PATH];
+  DWORD realLength = GetModuleFileNameA(nullptr, real, MAX_PATH);
+  ASSERT_GT(realLength, 0u);
+  ASSERT_EQ(setenv(platform_test::kModulePathVariable, "/tmp/show.exe", 1), 0);
+  EXPECT_EQ(GetModuleFileNameA(nullptr, buf, MAX_PATH), 13u);
+  EXPECT_STREQ(buf, "/tmp/show.exe");
+  platform_test::SetModuleFileName("C:\\SHOW\\SHOW.EXE");
+  EXPECT_EQ(GetModuleFileNameA(nullptr, buf, MAX_PATH), 16u);
+  platform_test::SetModuleFileName(nullptr);
+  ASSERT_EQ(setenv(platform_test::kModulePathVariable, "", 1), 0);
+  EXPECT_EQ(GetModuleFileNameA(nullptr, buf, MAX_PATH), realLength);
+  EXPECT_STREQ(buf, real);
+  unsetenv(platform_test::kModulePathVariable);
+}
+
 TEST(LastError, BelongsToTheThread) {
   SetLastError(ERROR_DISK_FULL);
   DWORD seenByOther = 1;
