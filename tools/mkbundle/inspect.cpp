@@ -141,14 +141,24 @@ std::string SignedText(const CertificateTable& table) {
          std::to_string(table.offset) + "; verify the signature with osslsigncode verify";
 }
 
-std::string MethodText(const fs::path& bundle, const Block& block) {
-  if (block.trailer.method == METHOD_STORED) return "stored";
-  std::string text = "imploded";
-  if (block.trailer.method != METHOD_IMPLODED) text += "(" + std::to_string(block.trailer.method) + ")";
+BlockMethod MethodOf(const fs::path& bundle, const Block& block) {
+  BlockMethod method{block.trailer.method};
   unsigned char header[2];
-  if (!StreamHeader(bundle, block, header)) return text + " ?";
-  text += header[0] == 0 ? " binary" : header[0] == 1 ? " ascii" : " mode?";
-  text += header[1] >= 4 && header[1] <= 6 ? " " + std::to_string(64u << header[1]) : " dict?";
+  if (method.field == METHOD_STORED || !StreamHeader(bundle, block, header)) return method;
+  method.header = true;
+  method.literals = header[0] == 0 ? "binary" : header[0] == 1 ? "ascii" : nullptr;
+  method.dictionary = header[1] >= 4 && header[1] <= 6 ? 64u << header[1] : 0;
+  return method;
+}
+
+std::string MethodText(const fs::path& bundle, const Block& block) {
+  BlockMethod method = MethodOf(bundle, block);
+  if (method.field == METHOD_STORED) return "stored";
+  std::string text = "imploded";
+  if (method.field != METHOD_IMPLODED) text += "(" + std::to_string(method.field) + ")";
+  if (!method.header) return text + " ?";
+  text += method.literals ? std::string(" ") + method.literals : " mode?";
+  text += method.dictionary ? " " + std::to_string(method.dictionary) : " dict?";
   return text;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "dcl/implode.h"
+#include "tools/mkbundle/default_launcher.h"
 #include "tools/mkbundle/io.h"
 #include "tools/mkbundle/mkbundle.h"
 
@@ -107,8 +108,7 @@ CLI::App* AddCreate(CLI::App& app, CreateArgs& args) {
       "the order given, and the player. The document is stored (read in place by the player); "
       "every other block is imploded unless --store.");
   command->add_option("-o,--output", args.output, "The bundle to write")->required();
-  command->add_option("--launcher", args.launcher, "The launcher as built (runner.exe)")
-      ->required();
+  command->add_option("--launcher", args.launcher, kDefaultLauncherHelp);
   command->add_option("--player", args.player, "The player program (PLAY block)")->required();
   command->add_option("--doc", args.doc, "The document (DOC block)");
   command->add_option("--file", args.files, "A companion file (FILE block); repeatable")
@@ -183,7 +183,7 @@ std::vector<Input> CreateInputs(const CLI::App& command, const CreateArgs& args)
 int RunCreate(const CLI::App& command, const CreateArgs& args) {
   CreateRequest request;
   request.output = args.output;
-  request.launcher = args.launcher;
+  request.launcher = args.launcher.empty() ? DefaultLauncher() : fs::path(args.launcher);
   request.blocks = CreateInputs(command, args);
   request.mode = args.mode == "binary" ? dcl::IMPLODE_BINARY
                  : args.mode == "ascii" ? dcl::IMPLODE_ASCII
@@ -200,6 +200,7 @@ int RunCreate(const CLI::App& command, const CreateArgs& args) {
     PrintNotes("mkbundle", notes);
     std::printf("wrote %s (%llu bytes)\n", args.output.c_str(),
                 (unsigned long long)FileSize(request.output));
+    if (args.launcher.empty()) std::printf("launcher: %s\n", request.launcher.string().c_str());
     PrintBlocks(request.output, Walk(request.output));
   }
   return 0;
@@ -209,6 +210,7 @@ int RunCreate(const CLI::App& command, const CreateArgs& args) {
 
 struct ListArgs {
   std::string bundle;
+  bool json = false;
 };
 
 CLI::App* AddList(CLI::App& app, ListArgs& args) {
@@ -216,13 +218,20 @@ CLI::App* AddList(CLI::App& app, ListArgs& args) {
       app.add_subcommand("list", "One row per block in file order: offset of its data, tag, "
                                  "method, stored and content size, CRC-32, name");
   command->add_option("bundle", args.bundle, "The bundle")->required();
+  command->add_flag("--json", args.json,
+                    "The rows as a JSON array of objects: offset, tag, method, method_field, "
+                    "mode, dictionary, stored_size, content_size, crc32, name, name_hex");
   return command;
 }
 
 int RunList(const ListArgs& args) {
   CertificateTable signature;
   std::vector<Block> blocks = Walk(args.bundle, &signature);
-  PrintBlocks(args.bundle, blocks, signature);
+  if (args.json) {
+    std::fputs(ListJson(args.bundle, blocks).c_str(), stdout);
+  } else {
+    PrintBlocks(args.bundle, blocks, signature);
+  }
   return 0;
 }
 
@@ -308,9 +317,10 @@ int RunExtract(const ExtractArgs& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"mkbundle: writes, lists, verifies and extracts runner bundles"};
+  CLI::App app{"mkbundle " RUNNER_VERSION ": writes, lists, verifies and extracts runner bundles"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Help for every subcommand");
+  app.set_version_flag("--version", "mkbundle " RUNNER_VERSION);
   CreateArgs create;
   ListArgs list;
   VerifyArgs verify;
@@ -319,10 +329,28 @@ int main(int argc, char** argv) {
   CLI::App* listCommand = AddList(app, list);
   CLI::App* verifyCommand = AddVerify(app, verify);
   CLI::App* extractCommand = AddExtract(app, extract);
+  // The closing lines of the top help only (subcommands copy the footer
+  // when they are added).
+  app.footer(
+      "Exit status:\n"
+      "  0    success; verify: the bundle is good\n"
+      "  1    a failure, named on stderr: an input that cannot be read or bundled, a\n"
+      "       launcher that cannot be found, a broken bundle; verify: the bundle has\n"
+      "       problems, each named\n"
+      "  2    the command line is wrong\n"
+      "  130  interrupted (SIGINT, SIGTERM); nothing is written\n"
+      "\n"
+      "Examples:\n"
+      "  mkbundle create -o show.exe --player viewer.exe --doc talk.pres\n"
+      "      bundles viewer.exe and talk.pres behind the runner.exe installed with\n"
+      "      mkbundle; started, show.exe runs viewer.exe on talk.pres.\n"
+      "  mkbundle list --json show.exe");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+    // --help and --version end here too, with 0.
+    return app.exit(error) == 0 ? 0 : 2;
   }
 
   std::signal(SIGINT, OnSignal);

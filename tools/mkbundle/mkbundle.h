@@ -70,6 +70,8 @@ std::string NameProblem(std::string_view name, bool extracted,
 // limit (which makes a name's length a problem of its own).
 std::string LongNameNote(std::string_view name, std::optional<std::size_t> folderLimit);
 
+// Two lower-case hex digits per byte.
+std::string HexOf(std::string_view bytes);
 // "PLAY", or the tag's bytes as hex when they are not printable.
 std::string TagText(DWORD tag);
 
@@ -120,9 +122,21 @@ std::vector<Block> Walk(const fs::path& bundle, CertificateTable* signature = nu
 // verify.
 std::string SignedText(const CertificateTable& table);
 
-// "stored", "imploded binary 4096", ...: the method and, for an imploded
-// block, its stream's literal mode and dictionary size.
+// A block's method and, for an imploded block, its stream's literal mode
+// and dictionary size, read from the stream's two header bytes.
+struct BlockMethod {
+  WORD field;                       // the trailer's: METHOD_STORED or imploded
+  bool header = false;              // imploded: the stream has its header bytes
+  const char* literals = nullptr;   // "binary", "ascii"; null when unknown
+  unsigned dictionary = 0;          // 1024, 2048, 4096; 0 when unknown
+};
+BlockMethod MethodOf(const fs::path& bundle, const Block& block);
+
+// "stored", "imploded binary 4096", ...: MethodOf as list shows it.
 std::string MethodText(const fs::path& bundle, const Block& block);
+
+// list --json: the rows of list as an array of objects, for scripts.
+std::string ListJson(const fs::path& bundle, const std::vector<Block>& blocks);
 
 struct VerifyOptions {
   bool checkCrc = true;

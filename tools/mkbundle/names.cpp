@@ -68,6 +68,16 @@ std::string LongNameNote(std::string_view name, std::optional<std::size_t> folde
          " bytes; runs from deeper folders extract into another candidate location";
 }
 
+std::string HexOf(std::string_view bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : bytes) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 15];
+  }
+  return hex;
+}
+
 std::string TagText(DWORD tag) {
   std::string text;
   bool printable = true;
@@ -77,14 +87,7 @@ std::string TagText(DWORD tag) {
     text += c;
   }
   if (printable) return text;
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex = "0x";
-  for (int i = 3; i >= 0; --i) {
-    unsigned byte = (tag >> (8 * i)) & 0xFF;
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 15];
-  }
-  return hex;
+  return "0x" + HexOf(std::string(text.rbegin(), text.rend()));  // as the number reads
 }
 
 }  // namespace mkbundle

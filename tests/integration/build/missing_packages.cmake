@@ -4,10 +4,12 @@
 # and the package named must be as the case says.
 set(hideZlib -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON)
 set(hideCli11 -DMKBUNDLE_CLI11_DIR=${WORK}/no-cli11)
+set(hideJson -DMKBUNDLE_JSON_DIR=${WORK}/no-json)
 # name | options (separated by commas) | configures? | text the output must hold
 set(cases
   "zlib|${hideZlib}|no|missing: zlib1g-dev (apt-get install zlib1g-dev"
   "CLI11|${hideCli11}|no|missing: libcli11-dev (apt-get install libcli11-dev"
+  "JSON|${hideJson}|no|missing: nlohmann-json3-dev (apt-get install nlohmann-json3-dev"
   "both|${hideZlib},${hideCli11}|no|missing: zlib1g-dev libcli11-dev"
   "tests off|${hideZlib},-DRUNNER_TESTS=OFF|yes|mkbundle is not built")
 set(failures 0)

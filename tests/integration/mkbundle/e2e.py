@@ -8,6 +8,7 @@ code, the player's report and that no extraction folder is left anywhere
 the launcher could have put one.
 
 Usage: e2e.py native --mkbundle M --runner R --player P --demo-player D --work DIR
+                     [--win32-launcher RUNNER.EXE]
        e2e.py wine   --mkbundle M.exe --runner R.exe --player P.exe
                      --demo-player D.exe --work DIR --wine-run W --driver DRIVER.exe
        [--case NAME]...  runs only those cases
@@ -106,12 +107,12 @@ class Platform:
     def __init__(self, args):
         self.args = args
 
-    def mkbundle(self, *words):
+    def mkbundle(self, *words, cwd=None):
         """mkbundle with its arguments; paths are given as ('path', host)."""
-        command = self.prefix() + [self.args.mkbundle] + [
+        command = self.prefix() + [os.path.abspath(self.args.mkbundle)] + [
             self.path(w[1]) if isinstance(w, tuple) else w for w in words]
         return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              env=self.environment())
+                              env=self.environment(), cwd=cwd)
 
     def environment(self, extra=None):
         return dict(os.environ, **(extra or {}))
@@ -147,8 +148,18 @@ class Native(Platform):
         os.makedirs(environment['TMPDIR'], exist_ok=True)
         # The native layer joins the process's arguments into the command line.
         words = arguments.split()
-        return subprocess.Popen([os.path.abspath(bundle)] + words, env=environment, cwd=cwd,
+        program = os.path.abspath(bundle)
+        if not self.runs_natively(bundle):
+            # A bundle behind runner.exe: the native runner walks it as its own file.
+            environment['RUNNER_TEST_MODULE_PATH'] = program
+            program = os.path.abspath(self.args.runner)
+        return subprocess.Popen([program] + words, env=environment, cwd=cwd,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    @staticmethod
+    def runs_natively(bundle):
+        with open(bundle, 'rb') as f:
+            return f.read(4) == b'\x7fELF'
 
     def finish(self, process):
         out, err = process.communicate(timeout=120)
@@ -502,6 +513,33 @@ class Cases:
         self.check(self.p.mkbundle('verify', ('path', self.runner)).returncode == 1,
                    'verify takes the bare launcher for a bundle')
 
+    def case_default_launcher(self):
+        """create without --launcher takes the runner.exe beside mkbundle.exe on
+        Windows, the win32 build's for mkbundle in its build folder, never the one
+        in the current folder; the bundle runs."""
+        d = self.folder('default-launcher')
+        write(os.path.join(d, 'runner.exe'), b'a decoy in the current folder')
+        launcher = self.runner if isinstance(self.p, Wine) else self.p.args.win32_launcher
+        bundle = os.path.join(d, 'show' + self.p.exe)
+        result = self.p.mkbundle('create', '-o', ('path', bundle), '--player', ('path', self.player),
+                                 '--name', '%s=%s' % (self.p.path(self.player), self.player_name),
+                                 cwd=d)
+        if not launcher or not os.path.exists(launcher):
+            # No win32 build beside this one: the message says where mkbundle looked.
+            self.check(result.returncode == 1 and b'--launcher' in result.stderr and
+                       launcher.encode() in result.stderr, 'without a launcher: %r' % result.stderr)
+            self.check(not os.path.exists(bundle), 'wrote a bundle')
+            return
+        self.check(result.returncode == 0, 'create: %r' % result.stderr)
+        self.check(b'launcher: ' + self.p.path(launcher).encode() in result.stdout,
+                   'create says %r' % result.stdout)
+        image = read(launcher)
+        self.check(read(bundle)[:len(image)] == image, 'the bundle does not begin with %s' % launcher)
+        code, report = self.run(bundle, 'x')
+        report = self.expect_ran(code, report, bundle)
+        self.check(report.get('arg') == [b'x'], 'arguments %r' % report.get('arg'))
+        self.clean(d)
+
     def case_interrupted(self):
         """SIGINT while mkbundle compresses: no bundle, no temporary file."""
         if isinstance(self.p, Wine):
@@ -648,6 +686,7 @@ def main():
         parser.add_argument(option, required=True)
     parser.add_argument('--wine-run')
     parser.add_argument('--driver')
+    parser.add_argument('--win32-launcher')
     parser.add_argument('--case', action='append')
     args = parser.parse_args()
     platform = Native(args) if args.platform == 'native' else Wine(args)

@@ -6,6 +6,7 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "dcl/implode.h"
 #include "tests/raw_bundle_writer.h"
@@ -440,6 +441,51 @@ TEST_F(MkbundleTest, ExtractWritesWhatTheLauncherWould) {
   }
   EXPECT_THROW(Extract(dir_ / "evil.exe", dir_ / "evil", {}), Error);
   EXPECT_TRUE(fs::is_empty(dir_ / "evil"));
+}
+
+// list --json: the fields of list, numbers as numbers, null where list
+// shows "?", and names that are no UTF-8 or need escaping kept exactly.
+TEST_F(MkbundleTest, ListJsonHoldsTheRowsOfList) {
+  const std::string oddName = "say \"hi\"\t\x93\xfa";  // a quote, a tab, code page 932 bytes
+  {
+    bundle_test::RawBundleWriter writer(dir_ / "b.exe", launcher_);
+    writer.AddBlock(TAG_DOC, oddName, ReadAll(document_));
+    writer.AddBlock(TAG_PLAY, "player.exe", ReadAll(player_),
+                    {bundle::Method::Imploded, 1, 2048, 0x12345678});
+    writer.AddRawBlock(bundle::MakeTrailer(TAG_INFO, "info", 1, 7, 1), Bytes{0x42});
+    writer.Finish();
+  }
+  std::vector<Block> blocks = Walk(dir_ / "b.exe");
+  nlohmann::json rows = nlohmann::json::parse(ListJson(dir_ / "b.exe", blocks));
+  ASSERT_EQ(rows.size(), 4u);
+  struct Row {
+    const char* tag;
+    const char* method;
+    int field;
+    nlohmann::json mode, dictionary;
+  } expected[] = {{"END ", "stored", 0, nullptr, nullptr},
+                  {"DOC ", "stored", 0, nullptr, nullptr},
+                  {"PLAY", "imploded", METHOD_IMPLODED, "ascii", 2048},
+                  {"INFO", "imploded", 7, nullptr, nullptr}};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(expected[i].tag);
+    const nlohmann::json& row = rows[i];
+    const BlockTrailer& t = blocks[i].trailer;
+    EXPECT_EQ(row["offset"], blocks[i].dataOffset);
+    EXPECT_EQ(row["tag"], expected[i].tag);
+    EXPECT_EQ(row["method"], expected[i].method);
+    EXPECT_EQ(row["method_field"], expected[i].field);
+    EXPECT_EQ(row["mode"], expected[i].mode);
+    EXPECT_EQ(row["dictionary"], expected[i].dictionary);
+    EXPECT_EQ(row["stored_size"], DWORD(t.storedSize));
+    EXPECT_EQ(row["content_size"], DWORD(t.contentSize));
+    EXPECT_EQ(row["crc32"], CrcOf(t));
+    EXPECT_EQ(row["name_hex"], HexOf(NameOf(t)));
+  }
+  EXPECT_EQ(rows[2]["crc32"], 0x12345678u);
+  EXPECT_EQ(rows[0]["name"], "runner.exe");
+  EXPECT_EQ(rows[1]["name"], "say \"hi\"\t\xef\xbf\xbd\xef\xbf\xbd");  // U+FFFD twice
+  EXPECT_EQ(rows[1]["name_hex"], "73617920226869220993fa");
 }
 
 TEST_F(MkbundleTest, WalkRefusesWhatIsNoBundle) {
