@@ -5,7 +5,7 @@ JOBS ?= 2
 WINE_RUN := tests/wine/wine-run
 NO_WINE32 := 32-bit programs cannot run on this machine: the Wine tests run the x86-64 build of the same sources
 
-.PHONY: all deps native win32 win64 linux32 test test-native test-win32 test-win32-image test-win64 test-linux32 test-runner-i686 test-fuzz demo bench size fuzz clean
+.PHONY: all deps native win32 win64 linux32 release install package test test-native test-win32 test-win32-image test-win64 test-linux32 test-runner-i686 test-fuzz demo bench size fuzz clean
 
 all: native win32
 
@@ -33,6 +33,29 @@ win64: deps
 linux32: deps native
 	cmake --preset linux32
 	cmake --build build/linux32 -j$(JOBS)
+
+# The optimised Linux build that `make install` and the Debian package
+# take; they ship the win32 build's runner.exe.
+release: deps win32
+	cmake --preset release
+	cmake --build build/release -j$(JOBS)
+
+# mkbundle, runner.exe, the manual page and the READMEs under PREFIX
+# (bin/, share/runner/, share/man/man1/, share/doc/runner/); DESTDIR is
+# honoured.
+PREFIX ?= /usr/local
+install: release
+	DESTDIR=$(DESTDIR) cmake --install build/release --prefix $(PREFIX)
+
+# The Debian package (build/release) and the Windows zip (build/win32), in
+# build/packages.
+PACKAGES := build/packages
+package: release
+	rm -rf $(PACKAGES)
+	cd build/release && cpack -B $(CURDIR)/$(PACKAGES)
+	cd build/win32 && cpack -B $(CURDIR)/$(PACKAGES)
+	rm -rf $(PACKAGES)/_CPack_Packages
+	@ls -l $(PACKAGES)
 
 # Every test, native and under Wine, and a short run of the fuzz targets;
 # fails if any test fails. runner.exe is
@@ -129,4 +152,4 @@ test-fuzz: fuzz
 clean:
 	-@for p in build/win32/wine-prefix build/win32/wine-prefix-wow64 build/win64/wine-prefix; do \
 	  [ -d $$p ] && RUNNER_WINEPREFIX=$(CURDIR)/$$p $(WINE_RUN) --stop; done; true
-	rm -rf build/native build/win32 build/win64 build/linux32 build/bench build/fuzz
+	rm -rf build/native build/win32 build/win64 build/linux32 build/bench build/fuzz build/release $(PACKAGES)
