@@ -5,7 +5,7 @@ JOBS ?= 2
 WINE_RUN := tests/wine/wine-run
 NO_WINE32 := 32-bit programs cannot run on this machine: the Wine tests run the x86-64 build of the same sources
 
-.PHONY: all deps native win32 win64 linux32 release install package test test-native test-win32 test-win32-image test-win64 test-linux32 test-runner-i686 test-fuzz demo bench size fuzz clean
+.PHONY: all deps native win32 win64 linux32 release install package test test-native test-win32 test-win32-image test-win64 test-linux32 test-runner-i686 test-fuzz test-package demo bench size fuzz clean
 
 all: native win32
 
@@ -57,8 +57,14 @@ package: release
 	rm -rf $(PACKAGES)/_CPack_Packages
 	@ls -l $(PACKAGES)
 
-# Every test, native and under Wine, and a short run of the fuzz targets;
-# fails if any test fails. runner.exe is
+# Installs the Debian package, bundles with the installed mkbundle and no
+# --launcher, runs that bundle (the native runner stands in for its
+# launcher), renders the manual page, and removes the package again.
+test-package: package native
+	tests/package/deb_test.sh $(PACKAGES)/*.deb build/native
+
+# Every test, native and under Wine, the package's test, and a short run of
+# the fuzz targets; fails if any test fails. runner.exe is
 # the i686 build: it is always built and its image checked. Its Wine tests
 # run where Wine can run 32-bit programs; elsewhere the win64 build's Wine
 # tests run instead, under 64-bit Wine. Where Wine can run neither, the Wine
@@ -70,6 +76,7 @@ package: release
 test: native win32
 	@status=0; wine32=yes; \
 	$(MAKE) --no-print-directory test-native || status=1; \
+	$(MAKE) --no-print-directory test-package || status=1; \
 	if CI= $(WINE_RUN) --check i386 2>/dev/null || ! CI= $(WINE_RUN) --check x86_64 2>/dev/null; then \
 	  $(MAKE) --no-print-directory test-win32 || status=1; \
 	else \
