@@ -476,16 +476,18 @@ class Cases:
         self.check(tags == [b'END ', b'LIBY', b'FILE', b'PROG', b'PLAY'], 'order %r' % tags)
         listing = self.p.mkbundle('list', ('path', bundle)).stdout
         self.check(b'renamed.exe' in listing and b'c.exe' not in listing, 'list: %r' % listing)
-        for words, message in (
-                (['--file', ('path', os.path.join(d, 'missing'))], b'no such file'),
-                (['--name', 'nothing=x'], b'no block is read from'),
+        # Exit code 1 for inputs that cannot be bundled, 2 for a wrong command line.
+        for words, message, code in (
+                (['--file', ('path', os.path.join(d, 'missing'))], b'no such file', 1),
+                (['--name', 'nothing=x'], b'no block is read from', 1),
                 (['--file', ('path', os.path.join(d, 'a.txt')), '--name',
-                  '%s=a:b' % self.p.path(os.path.join(d, 'a.txt'))], b'bare'),
-                (['--dict', '8192'], b'8192')):
+                  '%s=a:b' % self.p.path(os.path.join(d, 'a.txt'))], b'bare', 1),
+                (['--dict', '8192'], b'8192', 2),
+                (['--no-such-option'], b'--no-such-option', 2)):
             result = self.p.mkbundle('create', '-o', ('path', os.path.join(d, 'x' + self.p.exe)),
                                      '--launcher', ('path', self.runner), '--player',
                                      ('path', self.player), *words)
-            self.check(result.returncode != 0 and message in result.stderr,
+            self.check(result.returncode == code and message in result.stderr,
                        '%r: exit code %d, %r' % (words, result.returncode, result.stderr))
             self.check(not os.path.exists(os.path.join(d, 'x' + self.p.exe)), 'wrote a bundle')
         # A name longer than 11 bytes: a note on stderr, unless --folder-limit
@@ -506,6 +508,10 @@ class Cases:
             result = self.p.mkbundle(command, '--help')
             self.check(result.returncode == 0 and b'Usage' in result.stdout,
                        '%s --help: %r' % (command, result.stdout[:200]))
+        result = self.p.mkbundle('--version')
+        self.check(result.returncode == 0 and result.stdout.startswith(b'mkbundle ') and
+                   result.stdout.split()[1] in self.p.mkbundle('--help').stdout,
+                   '--version: %r' % result.stdout)
         result = self.p.mkbundle('extract', ('path', bundle), '-d', ('path', os.path.join(d, 'out')))
         self.check(result.returncode == 0 and sorted(os.listdir(os.path.join(d, 'out'))) ==
                    sorted(['a.txt', 'b.dll', 'renamed.exe', self.player_name]),
