@@ -461,14 +461,20 @@ TEST_F(LayerTest, FailedCallsLeaveNoHandleAndNoChild) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-// 'Z' while the process is a zombie, 0 once it is gone.
+// 'Z' while the process is a zombie that waitpid can reap, 0 once it is gone.
+// A leader whose other threads still run also shows 'Z' but cannot be reaped
+// yet (an emulated child has helper threads that outlive its main thread):
+// that is reported as 'z'.
 char ProcessState(pid_t pid) {
   FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
   if (!f) return 0;
   char state = 0;
-  if (fscanf(f, "%*d (%*[^)]) %c", &state) != 1) state = '?';
+  long threads = 0;
+  if (fscanf(f, "%*d (%*[^)]) %c %*d %*d %*d %*d %*d %*u %*lu %*lu %*lu %*lu %*lu %*lu %*ld %*ld %*ld %*ld %ld", &state,
+             &threads) != 2)
+    state = '?';
   fclose(f);
-  return state;
+  return state == 'Z' && threads != 1 ? 'z' : state;
 }
 
 TEST_F(LayerTest, ChildWhoseHandlesAreClosedEarlyIsReaped) {
