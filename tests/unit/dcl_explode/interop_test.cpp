@@ -37,11 +37,10 @@ void WriteCb(char* buffer, unsigned int* size, void* param) {
 }
 
 Bytes StormImplode(const Bytes& data, unsigned mode, unsigned dictSize) {
-  Buffers b{&data, 0, {}, {}};
-  std::vector<char> work(36312);
-  unsigned type = mode, size = dictSize;
-  EXPECT_EQ(implode(ReadCb, WriteCb, work.data(), &b, &type, &size), 0u);
-  return b.out;
+  unsigned result = 0;
+  Bytes stream = stormlib::Implode(data, mode, dictSize, &result);
+  EXPECT_EQ(result, 0u);
+  return stream;
 }
 
 // The first bytes of this test program: real machine code.
@@ -55,23 +54,9 @@ Bytes OwnExecutable(size_t n) {
 }
 
 TEST(ExplodeInterop, StormLibImplodeToOurExplode) {
-  const struct {
-    const char* name;
-    Bytes data;
-  } inputs[] = {
-      {"1 byte", Bytes{0x41}},
-      {"text", dcl_test::Text(70000)},
-      {"executable", OwnExecutable(300000)},
-      {"executable-like", dcl_test::ExecutableLike(100000)},
-      {"random", dcl_test::RandomBytes(50000, 1)},
-      {"runs", dcl_test::Runs(200000)},
-      {"zeros", Bytes(100000, 0)},
-      {"period 1024", dcl_test::Periodic(30000, 1024)},
-      {"period 2048", dcl_test::Periodic(30000, 2048)},
-      {"period 4096", dcl_test::Periodic(40000, 4096)},
-      {"4096 x 5", dcl_test::ExecutableLike(5 * 4096, 3)},
-      {"4096 x 64 text", dcl_test::Text(64 * 4096, 4)},
-  };
+  std::vector<dcl_test::NamedInput> inputs = dcl_test::InteropInputs();
+  inputs.push_back({"executable", OwnExecutable(300000)});
+  inputs.push_back({"4096 x 64 text", dcl_test::Text(64 * 4096, 4)});
   for (const auto& input : inputs) {
     for (unsigned mode : {0u, 1u}) {
       for (unsigned dictSize : {1024u, 2048u, 4096u}) {

@@ -210,4 +210,27 @@ inline Bytes GreedyStream(const Bytes& data, unsigned mode, unsigned dict) {
   return w.End();
 }
 
+struct NamedInput {
+  const char* name;
+  Bytes data;
+};
+
+// The inputs on which our codec is held against StormLib's: each kind of
+// data, a period at each dictionary size, and output of whole 4096-byte
+// pieces.
+inline std::vector<NamedInput> InteropInputs() {
+  return {
+      {"1 byte", Bytes{0x41}},
+      {"text", Text(70000)},
+      {"executable-like", ExecutableLike(100000)},
+      {"random", RandomBytes(50000, 1)},
+      {"runs", Runs(200000)},
+      {"zeros", Bytes(100000, 0)},
+      {"period 1024", Periodic(30000, 1024)},
+      {"period 2048", Periodic(30000, 2048)},
+      {"period 4096", Periodic(40000, 4096)},
+      {"4096 x 5", ExecutableLike(5 * 4096, 3)},
+  };
+}
+
 }  // namespace dcl_test

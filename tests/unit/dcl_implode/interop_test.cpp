@@ -21,24 +21,20 @@ using implode_test::Pipe;
 
 const unsigned kModes[] = {dcl::IMPLODE_BINARY, dcl::IMPLODE_ASCII};
 const unsigned kDicts[] = {1024, 2048, 4096};
-constexpr unsigned kStormWorkSize = 36312;
 
 Bytes StormExplode(const Bytes& stream, unsigned* result) {
   Pipe p;
   p.in = &stream;
-  std::vector<char> work(kStormWorkSize);
+  std::vector<char> work(stormlib::kWorkSize);
   *result = explode(implode_test::PipeRead, implode_test::PipeWrite, work.data(), &p);
   return p.out;
 }
 
 Bytes StormImplode(const Bytes& data, unsigned mode, unsigned dictSize) {
-  Pipe p;
-  p.in = &data;
-  std::vector<char> work(kStormWorkSize);
-  unsigned type = mode, size = dictSize;
-  EXPECT_EQ(implode(implode_test::PipeRead, implode_test::PipeWrite, work.data(), &p, &type, &size),
-            0u);
-  return p.out;
+  unsigned result = 0;
+  Bytes stream = stormlib::Implode(data, mode, dictSize, &result);
+  EXPECT_EQ(result, 0u);
+  return stream;
 }
 
 struct DynamiteIo {

@@ -15,15 +15,13 @@ namespace {
 using dcl_oracle::Bytes;
 
 Bytes StormImplode(const Bytes& data, unsigned mode, unsigned dictSize) {
-  implode_test::Pipe p;
-  p.in = &data;
-  std::vector<char> work(dcl::kExplodeWorkSize);  // StormLib's work area has the same size
-  unsigned type = mode, size = dictSize;
-  if (implode(implode_test::PipeRead, implode_test::PipeWrite, work.data(), &p, &type, &size)) {
+  unsigned result = 0;
+  Bytes stream = stormlib::Implode(data, mode, dictSize, &result);
+  if (result != 0) {
     std::fprintf(stderr, "write_streams: StormLib's implode failed\n");
     std::exit(1);
   }
-  return p.out;
+  return stream;
 }
 
 // Real 32-bit Windows code where Wine is installed (what the launcher mostly
@@ -43,22 +41,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: write_streams FILE\n");
     return 2;
   }
-  const struct {
-    const char* name;
-    Bytes data;
-  } inputs[] = {
-      {"1 byte", Bytes{0x41}},
-      {"text", dcl_test::Text(70000)},
-      {"windows code", WindowsCode()},
-      {"executable-like", dcl_test::ExecutableLike(100000)},
-      {"random", dcl_test::RandomBytes(50000, 1)},
-      {"runs", dcl_test::Runs(200000)},
-      {"zeros", Bytes(100000, 0)},
-      {"period 1024", dcl_test::Periodic(30000, 1024)},
-      {"period 2048", dcl_test::Periodic(30000, 2048)},
-      {"period 4096", dcl_test::Periodic(40000, 4096)},
-      {"4096 x 5", dcl_test::ExecutableLike(5 * 4096, 3)},
-  };
+  std::vector<dcl_test::NamedInput> inputs = dcl_test::InteropInputs();
+  inputs.push_back({"windows code", WindowsCode()});
   std::FILE* f = std::fopen(argv[1], "wb");
   if (!f) {
     std::perror(argv[1]);
